@@ -1,0 +1,46 @@
+#include "cli/cli_form.h"
+
+#include <cstdio>
+
+namespace qv::cli {
+
+bool CliForm::UpdateData(bool bSaveAndValidate) {
+  std::string* controls[] = {&hours, &minutes, &seconds, &path, &repeat};
+  std::string* fields[] = {&m_strHours, &m_strMinutes, &m_strSeconds, &m_strPath, &m_strRepeat};
+  for (int i = 0; i < 5; ++i) {
+    if (bSaveAndValidate) {
+      *fields[i] = *controls[i];
+    } else {
+      *controls[i] = *fields[i];
+    }
+  }
+  return true;
+}
+
+void CliForm::SetControlText(int id, const std::string& text) {
+  if (id != ops::IDC_STATUS) return;
+  status_ = text;
+  if (!show_progress_) return;
+  // "i / n" plus the rate so far, redrawn in place.
+  int done = 0;
+  std::sscanf(text.c_str(), "%d", &done);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  const double mb_per_s = seconds > 0 ? static_cast<double>(block_size_) * done / seconds / 1e6 : 0;
+  std::printf("\r%s  %.1f MB/s ", text.c_str(), mb_per_s);
+  std::fflush(stdout);
+  progress_drawn_ = true;
+}
+
+void CliForm::ShowMessage(const std::string& text) {
+  // The cause of the failure that led here, before anything else resets it.
+  message_error_ = os::backend().last_error();
+  message_ = text;
+}
+
+void CliForm::finish_progress() {
+  if (progress_drawn_) std::printf("\n");
+  progress_drawn_ = false;
+}
+
+}  // namespace qv::cli

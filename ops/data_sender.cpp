@@ -1,0 +1,109 @@
+#include "ops/data_sender.h"
+
+#include <cstdio>
+
+#include "ops/interval_codec.h"
+#include "platform/os.h"
+#include "trace/debug_trace.h"
+#include "usb/usb_channel.h"
+
+namespace qv::ops {
+namespace {
+
+std::uint8_t g_sendBuffer[kSendBufferSize];
+
+// The data file, opened for reading while others may only read it, and held
+// until the send is over so nobody rewrites it under the transfer.
+class DataFile {
+ public:
+  explicit DataFile(const std::string& fname) {
+    // A path too long for the form's buffer is refused, never opened cut off.
+    if (fname.size() > kMaxDataPathLength) {
+      os::backend().set_last_error(os::kErrorFilenameTooLong);
+      return;
+    }
+    handle_ = os::backend().create_file(fname.c_str(), os::kGenericRead, os::kShareRead,
+                                        os::kOpenExisting, 0);
+  }
+  ~DataFile() {
+    if (os::is_valid(handle_)) os::backend().close_handle(handle_);
+  }
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  bool is_open() const { return os::is_valid(handle_); }
+
+  // Up to `capacity` bytes from the start of the file.
+  std::uint32_t load(std::uint8_t* buffer, std::uint32_t capacity) {
+    std::uint32_t total = 0;
+    while (total < capacity) {
+      std::uint32_t done = 0;
+      if (!os::backend().read_file(handle_, buffer + total, capacity - total, &done, nullptr) ||
+          done == 0) {
+        break;
+      }
+      total += done;
+    }
+    return total;
+  }
+
+ private:
+  os::Handle handle_ = os::kInvalidHandle;
+};
+
+}  // namespace
+
+std::uint8_t* send_buffer() { return g_sendBuffer; }
+
+bool write_repeat_usb(int repeat_count, std::uint32_t byte_count, QuorvelForm& form) {
+  usb::CUSB& usb = usb::usb_channel();
+  bool result = usb.open_usb_blocking();
+  if (result) {
+    for (int i = 1; i <= repeat_count; ++i) {
+      std::uint32_t written = 0;
+      if (!usb.write_usb_blocking(g_sendBuffer, byte_count, written)) {
+        debug_trace("write usb fail !!!");
+        result = false;
+        break;
+      }
+      debug_trace("repeat=%d (%d/%d) written", repeat_count, static_cast<int>(byte_count),
+                  static_cast<int>(written));
+      char progress[128];
+      std::snprintf(progress, sizeof progress, "%d / %d", i, repeat_count);
+      form.SetControlText(IDC_STATUS, progress);
+    }
+  }
+  usb.close_usb();
+  return result;
+}
+
+unsigned Send_Thread(QuorvelForm& form) {
+  debug_trace("Enter Send_Thread()...");
+  form.UpdateData(true);
+
+  int repeat = form_text_to_int(form.m_strRepeat);
+  if (repeat < kMinRepeat || repeat > kMaxRepeat) {
+    repeat = 1;
+    form.m_strRepeat = std::to_string(repeat);
+    form.UpdateData(false);
+  }
+
+  const std::string fname = form.m_strPath;
+  debug_trace("fname=%s", fname.c_str());
+  {
+    DataFile file(fname);
+    if (!file.is_open()) {
+      form.ShowMessage(fname + " can not be opened.");
+    } else {
+      const std::uint32_t nRead = file.load(g_sendBuffer, kSendBufferSize);
+      debug_trace("nRead=%d", static_cast<int>(nRead));
+      if (nRead > 0 && !write_repeat_usb(repeat, nRead, form)) {
+        form.ShowMessage("USB not connected.");
+      }
+    }
+  }  // the file closes here, once the writes and any message are over
+  debug_trace("Leave Send_Thread()...");
+  return 0;
+}
+
+}  // namespace qv::ops

@@ -1,0 +1,119 @@
+#include "usb/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/fake_system.h"
+
+namespace qv::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class DiscoveryTest : public FakeSystemTest {
+ protected:
+  bool find(std::string* path = nullptr) {
+    char buf[usb::kPathBufferSize];
+    const bool found = usb::GetUsbDeviceFileName(buf);
+    if (path != nullptr) *path = buf;
+    return found;
+  }
+};
+
+TEST_F(DiscoveryTest, SkipsAnotherVendorAndTakesTheDevice) {
+  os.interfaces = {kOtherPath, kDevicePath};
+  std::string path;
+  ASSERT_TRUE(find(&path));
+  EXPECT_EQ(path, kDevicePath);
+  const std::string dev = kDevicePath, other = kOtherPath;
+  EXPECT_EQ(messages(), (Lines{">> GetUsbDeviceFileName()\n", "devName=" + other,
+                               "Fail to open " + other + "\n", "devName=" + dev,
+                               "Success to open " + dev + "\n", "1/8, outNameBuf=" + dev}));
+  // Only the matching interface is opened, for reading and writing, shared.
+  ASSERT_EQ(os.opened_paths, Lines{dev});
+  EXPECT_EQ(os.open_shares[0], os::kShareRead | os::kShareWrite);
+  EXPECT_EQ(os.open_flags[0], 0u);
+  EXPECT_TRUE(os.open_handles.empty()) << "presence handle and device set are released";
+}
+
+TEST_F(DiscoveryTest, PrefixIsComparedWithoutCaseAndOnlyFor25Characters) {
+  for (const char* path :
+       {"\\\\?\\USB#Vid_0525&Pid_a701#5&22954613&0&1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}",
+        "\\\\?\\usb#vid_0525&pid_a7010#x#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}"}) {
+    os.interfaces = {path};
+    EXPECT_TRUE(find()) << path;
+  }
+  os.interfaces = {"\\\\?\\usb#vid_0525&pid_a70"};  // shorter than the prefix
+  EXPECT_FALSE(find());
+}
+
+TEST_F(DiscoveryTest, CapacityCounterDoublesWhenTheIndexReachesIt) {
+  os.interfaces.assign(9, kOtherPath);
+  os.interfaces.push_back(kDevicePath);
+  ASSERT_TRUE(find());
+  EXPECT_EQ(messages().back(), std::string("9/16, outNameBuf=") + kDevicePath);
+}
+
+TEST_F(DiscoveryTest, NoDeviceTracesThreeLines) {
+  EXPECT_FALSE(find());
+  EXPECT_EQ(messages(), (Lines{">> GetUsbDeviceFileName()\n", "------- ERROR_NO_MORE_ITEMS --------",
+                               "OpenUsbDevice() Fail !!!"}));
+  EXPECT_FALSE(usb::last_discovery_outcome().matched);
+  EXPECT_TRUE(os.open_handles.empty());
+}
+
+TEST_F(DiscoveryTest, AMatchingDeviceThatRefusesDoesNotStopTheWalk) {
+  const std::string first = std::string(kDevicePath) + "-first";
+  os.interfaces = {first, kDevicePath};
+  os.open_errors[first] = os::kErrorAccessDenied;
+  std::string path;
+  ASSERT_TRUE(find(&path));
+  EXPECT_EQ(path, kDevicePath);
+
+  os.interfaces = {first};
+  EXPECT_FALSE(find(&path));
+  EXPECT_EQ(path, first) << "the buffer keeps the last path examined";
+  EXPECT_TRUE(usb::last_discovery_outcome().matched);
+  EXPECT_EQ(usb::last_discovery_outcome().open_error, os::kErrorAccessDenied);
+}
+
+TEST_F(DiscoveryTest, PathsWithNoRoomForThePipeNameAreNotTaken) {
+  std::string at_limit = kDevicePath;
+  at_limit.resize(248, 'a');
+  std::string over = kDevicePath;
+  over.resize(249, 'b');
+  std::string huge = kDevicePath;
+  huge.resize(5000, 'c');  // longer than the whole buffer: cut, never overrun
+
+  os.interfaces = {huge, over, at_limit};
+  std::string path;
+  ASSERT_TRUE(find(&path));
+  EXPECT_EQ(path, at_limit);
+  const Lines m = messages();
+  EXPECT_EQ(m[1], "devName=" + huge.substr(0, 255));
+  EXPECT_EQ(m[2], "devName is 5000 characters long, more than 248 !!!");
+  EXPECT_EQ(m[4], "devName is 249 characters long, more than 248 !!!");
+  EXPECT_EQ(os.opened_paths, Lines{at_limit});
+}
+
+TEST_F(DiscoveryTest, EnumerationFailuresAreSkippedButBounded) {
+  os.interfaces = {kOtherPath, kOtherPath, kDevicePath};
+  os.enum_errors[0] = os::kErrorInvalidParameter;
+  ASSERT_TRUE(find()) << "a failing index is passed over";
+
+  os.enum_errors.clear();
+  for (std::uint32_t i = 0; i < 100000; ++i) os.enum_errors[i] = os::kErrorGenFailure;
+  EXPECT_FALSE(find()) << "an enumeration that keeps failing ends";
+  EXPECT_TRUE(os.open_handles.empty());
+}
+
+TEST_F(DiscoveryTest, NoDeviceSetMeansNoDevice) {
+  os.class_devs_fail = true;
+  EXPECT_FALSE(find());
+  EXPECT_EQ(messages().back(), "OpenUsbDevice() Fail !!!");
+}
+
+}  // namespace
+}  // namespace qv::test

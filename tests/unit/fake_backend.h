@@ -1,0 +1,243 @@
+// A scriptable stand-in for the operating system, for the cases real devices
+// cannot be made to show: exact error codes, time-outs without waiting, failing
+// event creation, enumeration errors.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace qv::test {
+
+class FakeBackend : public os::Backend {
+ public:
+  // --- what the test sets up ---------------------------------------------
+  std::vector<std::string> interfaces;           // enumeration order
+  std::map<std::uint32_t, os::ErrorCode> enum_errors;  // index -> failure other than the end
+  bool class_devs_fail = false;
+  std::map<std::string, os::ErrorCode> open_errors;  // path -> error on create_file
+  int fail_event_creation_at = -1;  // 0-based count of create_event calls that fails
+
+  // One overlapped read: how ReadFile answers, how the wait ends, and how
+  // the result fetch reports.
+  struct ReadStep {
+    std::string data;                 // bytes this completion delivers
+    bool at_once = false;             // ReadFile completes at once
+    os::ErrorCode issue_error = os::kErrorIoPending;  // when not at once
+    std::uint32_t wait_result = os::kWaitObject0;
+    os::ErrorCode result_error = 0;   // GetOverlappedResult failure
+  };
+  std::deque<ReadStep> reads;
+
+  struct WriteStep {
+    bool at_once = true;
+    os::ErrorCode issue_error = os::kErrorIoPending;
+    std::uint32_t wait_result = os::kWaitObject0;
+    os::ErrorCode result_error = 0;
+  };
+  std::deque<WriteStep> writes;             // overlapped writes; empty = at once
+  std::deque<os::ErrorCode> blocking_write_errors;  // 0 = success
+  std::map<std::string, std::string> files;  // plain files readable by path
+
+  std::map<os::ErrorCode, std::string> messages = {
+      {os::kErrorIoPending, "Overlapped I/O operation is in progress.\r\n"},
+      {os::kErrorOperationAborted, "The I/O operation has been aborted.\r\n"},
+      {os::kErrorAccessDenied, "Access is denied.\r\n"},
+      {os::kErrorDeviceNotConnected, "The device is not connected.\r\n"},
+  };
+
+  // --- what the test observes ----------------------------------------------
+  std::vector<std::string> trace;        // debug output lines, as given
+  std::vector<std::string> opened_paths;  // create_file paths in order
+  std::vector<std::uint32_t> open_flags;
+  std::vector<std::uint32_t> open_shares;
+  std::string written;                    // every byte written, in order
+  std::vector<std::uint32_t> write_sizes;
+  std::set<os::Handle> open_handles;
+  int cancel_calls = 0;
+
+  // --- Backend ---------------------------------------------------------------
+  os::ErrorCode last_error() override { return error_; }
+  void set_last_error(os::ErrorCode code) override { error_ = code; }
+  bool system_message(os::ErrorCode code, std::string& text) override {
+    auto it = messages.find(code);
+    if (it == messages.end()) return false;
+    text = it->second;
+    return true;
+  }
+  void debug_output(const char* line) override { trace.emplace_back(line); }
+
+  os::Handle get_class_devs(const os::Guid&, std::uint32_t) override {
+    if (class_devs_fail) return fail_handle(os::kErrorInvalidParameter);
+    return add_handle();
+  }
+  bool enum_device_interfaces(os::Handle, const os::Guid&, std::uint32_t index,
+                              os::DeviceInterfaceData* data) override {
+    if (auto it = enum_errors.find(index); it != enum_errors.end()) return fail(it->second);
+    if (index >= interfaces.size()) return fail(os::kErrorNoMoreItems);
+    data->reserved = index;
+    return true;
+  }
+  bool get_device_interface_detail(os::Handle, const os::DeviceInterfaceData* data,
+                                   os::DeviceInterfaceDetail* detail, std::uint32_t size,
+                                   std::uint32_t* required) override {
+    const std::string& path = interfaces.at(data->reserved);
+    const std::uint32_t need =
+        static_cast<std::uint32_t>(offsetof(os::DeviceInterfaceDetail, device_path) + path.size() + 1);
+    if (required != nullptr) *required = need;
+    if (detail == nullptr || size < need) return fail(os::kErrorInsufficientBuffer);
+    if (detail->size != sizeof(os::DeviceInterfaceDetail)) return fail(os::kErrorInvalidParameter);
+    std::memcpy(detail->device_path, path.c_str(), path.size() + 1);
+    return true;
+  }
+  bool destroy_device_info_list(os::Handle set) override { return close_handle(set); }
+  std::string interface_location(const char* path) override { return path; }
+
+  os::Handle create_file(const char* path, std::uint32_t, std::uint32_t share, std::uint32_t,
+                         std::uint32_t flags) override {
+    opened_paths.emplace_back(path);
+    open_flags.push_back(flags);
+    open_shares.push_back(share);
+    if (auto it = open_errors.find(path); it != open_errors.end()) return fail_handle(it->second);
+    if (auto it = files.find(path); it != files.end()) {
+      os::Handle h = add_handle();
+      file_contents_[h] = it->second;
+      return h;
+    }
+    if (std::strncmp(path, "\\\\?\\", 4) != 0) return fail_handle(os::kErrorFileNotFound);
+    return add_handle();
+  }
+  bool close_handle(os::Handle h) override {
+    if (open_handles.erase(h) == 0) return fail(os::kErrorInvalidHandle);
+    return true;
+  }
+  bool read_file(os::Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
+                 os::Overlapped* ol) override {
+    if (ol == nullptr) {  // plain file
+      std::string& content = file_contents_[h];
+      const std::uint32_t n = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(content.size()));
+      std::memcpy(buffer, content.data(), n);
+      content.erase(0, n);
+      *done = n;
+      return true;
+    }
+    if (reads.empty()) {
+      current_read_ = ReadStep{};
+      current_read_.wait_result = os::kWaitTimeout;  // a device that never answers
+    } else {
+      current_read_ = reads.front();
+      reads.pop_front();
+    }
+    if (current_read_.data.size() > count) current_read_.data.resize(count);
+    std::memcpy(buffer, current_read_.data.data(), current_read_.data.size());
+    last_op_is_read_ = true;
+    if (current_read_.at_once) {
+      *done = static_cast<std::uint32_t>(current_read_.data.size());
+      return true;
+    }
+    return fail(current_read_.issue_error);
+  }
+  bool write_file(os::Handle, const void* buffer, std::uint32_t count, std::uint32_t* done,
+                  os::Overlapped* ol) override {
+    if (ol == nullptr) {
+      os::ErrorCode e = 0;
+      if (!blocking_write_errors.empty()) {
+        e = blocking_write_errors.front();
+        blocking_write_errors.pop_front();
+      }
+      if (e != 0) return fail(e);
+      record(buffer, count);
+      *done = count;
+      return true;
+    }
+    last_op_is_read_ = false;
+    current_write_ = writes.empty() ? WriteStep{} : writes.front();
+    if (!writes.empty()) writes.pop_front();
+    if (current_write_.at_once) {
+      record(buffer, count);
+      *done = count;
+      return true;
+    }
+    if (current_write_.issue_error == os::kErrorIoPending) record(buffer, count);
+    pending_write_count_ = count;
+    return fail(current_write_.issue_error);
+  }
+  bool get_overlapped_result(os::Handle, os::Overlapped*, std::uint32_t* done, bool) override {
+    if (last_op_is_read_) {
+      if (current_read_.result_error != 0) {
+        *done = 0;
+        return fail(current_read_.result_error);
+      }
+      *done = static_cast<std::uint32_t>(current_read_.data.size());
+      return true;
+    }
+    if (current_write_.result_error != 0) return fail(current_write_.result_error);
+    *done = pending_write_count_;
+    return true;
+  }
+  bool cancel_io(os::Handle) override {
+    ++cancel_calls;
+    return true;
+  }
+  os::Handle create_event(bool, bool) override {
+    if (events_created_++ == fail_event_creation_at) return fail_handle(os::kErrorNotEnoughMemory);
+    os::Handle h = add_handle();
+    events_.insert(h);
+    return h;
+  }
+  bool set_event(os::Handle) override { return true; }
+  bool reset_event(os::Handle) override { return true; }
+  std::uint32_t wait_for_single_object(os::Handle, std::uint32_t ms) override {
+    waits.push_back(ms);
+    return last_op_is_read_ ? current_read_.wait_result : current_write_.wait_result;
+  }
+  void sleep(std::uint32_t ms) override { sleeps.push_back(ms); }
+
+  std::vector<std::uint32_t> waits;
+  std::vector<std::uint32_t> sleeps;
+
+  // Handles still open that are events (a leak check after a request).
+  int open_events() const {
+    int n = 0;
+    for (os::Handle h : events_) n += open_handles.count(h) != 0 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  bool fail(os::ErrorCode code) {
+    error_ = code;
+    return false;
+  }
+  os::Handle fail_handle(os::ErrorCode code) {
+    error_ = code;
+    return os::kInvalidHandle;
+  }
+  os::Handle add_handle() {
+    next_handle_ += 4;
+    open_handles.insert(next_handle_);
+    return next_handle_;
+  }
+  void record(const void* buffer, std::uint32_t count) {
+    written.append(static_cast<const char*>(buffer), count);
+    write_sizes.push_back(count);
+  }
+
+  os::ErrorCode error_ = 0;
+  os::Handle next_handle_ = 0x100;
+  std::map<os::Handle, std::string> file_contents_;
+  std::set<os::Handle> events_;
+  int events_created_ = 0;
+  ReadStep current_read_;
+  WriteStep current_write_;
+  std::uint32_t pending_write_count_ = 0;
+  bool last_op_is_read_ = false;
+};
+
+}  // namespace qv::test

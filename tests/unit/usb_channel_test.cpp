@@ -1,0 +1,192 @@
+#include "usb/usb_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/fake_system.h"
+
+namespace qv::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Read = FakeBackend::ReadStep;
+
+class ChannelTest : public FakeSystemTest {
+ protected:
+  ChannelTest() { os.interfaces = {kDevicePath}; }
+
+  usb::CUSB& usb = usb::usb_channel();
+
+  void open() {
+    ASSERT_TRUE(usb.open_usb());
+    clear_trace();
+  }
+};
+
+TEST_F(ChannelTest, OpenBuildsThePipePathAndTracesIt) {
+  ASSERT_TRUE(usb.open_usb());
+  const std::string dev = kDevicePath;
+  const Lines m = messages();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(Lines(m.end() - 3, m.end()),
+            (Lines{"pipeName=" + dev, "pipeName=" + dev + "\\PIPE01", "open_usb() Success"}));
+  EXPECT_EQ(os.opened_paths.back(), dev + "\\PIPE01");
+  EXPECT_EQ(os.open_shares.back(), 0u) << "the pipe is not shared";
+  EXPECT_EQ(os.open_flags.back(), os::kFlagOverlapped);
+
+  usb.close_usb();
+  ASSERT_TRUE(usb.open_usb_blocking());
+  EXPECT_EQ(os.open_flags.back(), 0u);
+  usb.close_usb();
+  EXPECT_TRUE(os.open_handles.empty()) << "pipe and both events released by close";
+}
+
+TEST_F(ChannelTest, PipeThatRefusesToOpen) {
+  os.open_errors[std::string(kDevicePath) + "\\PIPE01"] = os::kErrorAccessDenied;
+  EXPECT_FALSE(usb.open_usb());
+  EXPECT_EQ(messages().back(),
+            std::string("Failed to open (") + kDevicePath + "\\PIPE01) : GetLastError()=5 \r\n");
+  EXPECT_EQ(usb.last_failure(), os::kErrorAccessDenied);
+  clear_trace();
+  usb.close_usb();
+  EXPECT_EQ(messages(), Lines{"close_usb()"});
+}
+
+TEST_F(ChannelTest, FailedEventCreationReleasesWhatTheOpenMade) {
+  for (int failing : {0, 1}) {
+    FakeBackend fresh;
+    fresh.interfaces = {kDevicePath};
+    fresh.fail_event_creation_at = failing;
+    os::ScopedBackend scoped(fresh);
+    EXPECT_FALSE(usb.open_usb());
+    EXPECT_EQ(fresh.trace.back(), failing == 0 ? "@~@ : m_OLR.hEvent fail " : "@~@ : m_OLW.hEvent fail ");
+    EXPECT_TRUE(fresh.open_handles.empty()) << "event " << failing;
+  }
+}
+
+TEST_F(ChannelTest, AnOpenNeverLeaksTheHandleItReplaces) {
+  ASSERT_TRUE(usb.open_usb());
+  ASSERT_TRUE(usb.open_usb());  // no close in between
+  usb.close_usb();
+  EXPECT_TRUE(os.open_handles.empty());
+}
+
+TEST_F(ChannelTest, CloseWithNoPipeOnlyTraces) {
+  usb.close_usb();
+  EXPECT_EQ(messages(), Lines{"close_usb()"});
+}
+
+TEST_F(ChannelTest, WriteThatCompletesAtOnce) {
+  open();
+  EXPECT_TRUE(usb.write_usb("\x1b" "DPR", 4));
+  EXPECT_EQ(messages(), Lines{"write_usb OK"});
+  EXPECT_EQ(os.written, "\x1b" "DPR");
+}
+
+TEST_F(ChannelTest, PendingWriteWaitsAndReportsItsCount) {
+  open();
+  os.writes.push_back({false, os::kErrorIoPending, os::kWaitObject0, 0});
+  EXPECT_TRUE(usb.write_usb("\x1b" "DPR", 4));
+  EXPECT_EQ(messages(), (Lines{"WriteFile() Error : BytesWrite=0,GetLastError()=Overlapped I/O "
+                               "operation is in progress. !!!",
+                               "GetOverlappedResult(), BytesWrite=4", "write_usb OK"}));
+  EXPECT_EQ(os.waits, (std::vector<std::uint32_t>{1000}));
+}
+
+TEST_F(ChannelTest, WriteFailuresAreReportedAsFailures) {
+  open();
+  os.writes.push_back({false, os::kErrorAccessDenied, os::kWaitObject0, 0});
+  EXPECT_FALSE(usb.write_usb("1234", 4));
+  EXPECT_EQ(messages(),
+            Lines{"WriteFile() Error : BytesWrite=0,GetLastError()=Access is denied. !!!"});
+
+  clear_trace();
+  os.writes.push_back({false, os::kErrorIoPending, os::kWaitTimeout, 0});
+  EXPECT_FALSE(usb.write_usb("1234", 4));
+  EXPECT_EQ(messages().back(), "write : not WAIT_OBJECT_0");
+
+  clear_trace();
+  os.writes.push_back({false, os::kErrorIoPending, os::kWaitObject0, os::kErrorDeviceNotConnected});
+  EXPECT_FALSE(usb.write_usb("1234", 4));
+  EXPECT_EQ(messages().back(), "GetOverlappedResult(), BytesWrite=0");
+}
+
+TEST_F(ChannelTest, ReplyInTwoPieces) {
+  open();
+  os.reads = {Read{"00010", false}, Read{"20A", false}};
+  std::uint8_t reply[8];
+  ASSERT_TRUE(usb.read_usb(reply));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), 8), "0001020A");
+  EXPECT_EQ(messages(), (Lines{"5 - (5 / 8)", "3 - (8 / 8)", "read_usb OK"}));
+  EXPECT_EQ(os.waits, (std::vector<std::uint32_t>{10000, 10000}));
+}
+
+TEST_F(ChannelTest, ReadThatCompletesAtOnceIsStillWaitedFor) {
+  open();
+  os.reads = {Read{"0001020A", true}};
+  std::uint8_t reply[8];
+  ASSERT_TRUE(usb.read_usb(reply));
+  EXPECT_EQ(os.waits.size(), 1u);
+}
+
+TEST_F(ChannelTest, DeviceThatNeverAnswers) {
+  open();
+  std::uint8_t reply[8];
+  EXPECT_FALSE(usb.read_usb(reply));
+  EXPECT_EQ(messages(), Lines{"event_obj=0x102, maybe timeout(10000ms) !!!"});
+  EXPECT_EQ(usb.last_failure(), os::kErrorTimeout);
+}
+
+TEST_F(ChannelTest, ReadErrors) {
+  open();
+  std::uint8_t reply[8];
+  os.reads = {Read{"", false, os::kErrorDeviceNotConnected}};
+  EXPECT_FALSE(usb.read_usb(reply));
+  EXPECT_EQ(messages(), Lines{"ReadFile() Error !!!, GetLastError()=The device is not connected."});
+
+  clear_trace();
+  os.reads = {Read{"", false, os::kErrorIoPending, os::kWaitObject0, os::kErrorAccessDenied}};
+  EXPECT_FALSE(usb.read_usb(reply));
+  EXPECT_EQ(messages(), (Lines{"GetOverlappedResult() Error !!!, GetLastError()=Access is denied.",
+                               "Error(done=0)"}));
+}
+
+TEST_F(ChannelTest, AbortedAndEmptyCompletionsCountAsNothingAndTheReadGoesOn) {
+  open();
+  os.reads = {Read{"", false, os::kErrorIoPending, os::kWaitObject0, os::kErrorOperationAborted},
+              Read{"", false}, Read{"0001020A", false}};
+  std::uint8_t reply[8];
+  ASSERT_TRUE(usb.read_usb(reply));
+  EXPECT_EQ(messages(),
+            (Lines{"GetOverlappedResult() Error !!!, GetLastError()=The I/O operation has been "
+                   "aborted.",
+                   "0 - (0 / 8)", "Received EOF", "0 - (0 / 8)", "8 - (8 / 8)", "read_usb OK"}));
+}
+
+TEST_F(ChannelTest, EndlessEmptyCompletionsEndTheRead) {
+  open();
+  for (int i = 0; i < 1000; ++i) os.reads.push_back(Read{"", true});
+  std::uint8_t reply[8];
+  EXPECT_FALSE(usb.read_usb(reply));
+  EXPECT_EQ(static_cast<int>(os.waits.size()), usb::kMaxEmptyReadCompletions);
+  EXPECT_EQ(messages().back(), "read_usb : 16 empty completions, no reply !!!");
+}
+
+TEST_F(ChannelTest, CancelEndsTheWaitAndRefusesFurtherTransfers) {
+  open();
+  usb.cancel();
+  EXPECT_EQ(os.cancel_calls, 1);
+  std::uint8_t reply[8];
+  EXPECT_FALSE(usb.read_usb(reply));
+  EXPECT_FALSE(usb.write_usb("1234", 4));
+  std::uint32_t written = 0;
+  EXPECT_FALSE(usb.write_usb_blocking("1234", 4, written));
+  EXPECT_TRUE(os.written.empty());
+  usb.resume();
+  EXPECT_TRUE(usb.write_usb("1234", 4));
+}
+
+}  // namespace
+}  // namespace qv::test

@@ -1,0 +1,132 @@
+#include "usb/discovery.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "trace/debug_trace.h"
+
+namespace qv::usb {
+namespace {
+
+thread_local DiscoveryOutcome outcome;
+
+// Enumeration that keeps failing for other reasons than the end of the list
+// (a broken driver stack) must not spin forever.
+constexpr int kMaxConsecutiveEnumFailures = 16;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool has_wanted_prefix(const char* path) {
+  for (std::size_t i = 0; i < kWantedPathPrefixLength; ++i) {
+    if (path[i] == '\0' || ascii_lower(path[i]) != ascii_lower(kWantedPathPrefix[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DiscoveryOutcome last_discovery_outcome() { return outcome; }
+
+os::Handle OpenMatchingInterface(os::Handle device_info_set,
+                                 const os::DeviceInterfaceData& interface_data, char* dev_name) {
+  os::Backend& sys = os::backend();
+  std::uint32_t required = 0;
+  sys.get_device_interface_detail(device_info_set, &interface_data, nullptr, 0, &required);
+  if (required < sizeof(os::DeviceInterfaceDetail)) return os::kInvalidHandle;
+
+  // The detail is a fixed part followed by the path; allocate it as raw bytes.
+  std::unique_ptr<unsigned char[]> storage(new (std::nothrow) unsigned char[required]);
+  if (!storage) return os::kInvalidHandle;
+  auto* detail = reinterpret_cast<os::DeviceInterfaceDetail*>(storage.get());
+  detail->size = sizeof(os::DeviceInterfaceDetail);
+  if (!sys.get_device_interface_detail(device_info_set, &interface_data, detail, required,
+                                       nullptr)) {
+    return os::kInvalidHandle;
+  }
+
+  // The path the platform gave may lack its terminator in a short buffer.
+  const std::size_t path_capacity = required - offsetof(os::DeviceInterfaceDetail, device_path);
+  const std::size_t path_length = strnlen(detail->device_path, path_capacity);
+  const std::size_t copied = path_length < kPathBufferSize ? path_length : kPathBufferSize - 1;
+  std::memcpy(dev_name, detail->device_path, copied);
+  dev_name[copied] = '\0';
+  debug_trace("devName=%s", dev_name);
+
+  if (path_length > kMaxInterfacePathLength) {
+    // No room left for the pipe name: this interface cannot be used.
+    debug_trace("devName is %d characters long, more than %d !!!", static_cast<int>(path_length),
+                static_cast<int>(kMaxInterfacePathLength));
+    return os::kInvalidHandle;
+  }
+
+  if (has_wanted_prefix(dev_name)) {
+    outcome.matched = true;
+    os::Handle h = sys.create_file(dev_name, os::kGenericRead | os::kGenericWrite,
+                                   os::kShareRead | os::kShareWrite, os::kOpenExisting, 0);
+    if (os::is_valid(h)) {
+      debug_trace("Success to open %s\n", dev_name);
+    } else {
+      outcome.open_error = sys.last_error();
+      debug_trace("Fail to open %s\n", dev_name);
+    }
+    return h;
+  }
+  debug_trace("Fail to open %s\n", dev_name);
+  return os::kInvalidHandle;
+}
+
+os::Handle OpenUsbDevice(char* out_name_buf) {
+  os::Backend& sys = os::backend();
+  outcome = DiscoveryOutcome{};
+  os::Handle set =
+      sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface);
+  if (!os::is_valid(set)) {
+    const os::ErrorCode code = sys.last_error();
+    debug_trace("SetupDiGetClassDevs() Fail !!!, GetLastError()=%s", last_error_text(code).c_str());
+    return os::kInvalidHandle;
+  }
+
+  unsigned capacity = 8;
+  int consecutive_failures = 0;
+  for (std::uint32_t index = 0;; ++index) {
+    if (index == capacity) capacity *= 2;
+    os::DeviceInterfaceData data;
+    if (sys.enum_device_interfaces(set, kPrinterInterfaceClass, index, &data)) {
+      consecutive_failures = 0;
+      os::Handle h = OpenMatchingInterface(set, data, out_name_buf);
+      if (os::is_valid(h)) {
+        debug_trace("%d/%d, outNameBuf=%s", static_cast<int>(index), static_cast<int>(capacity),
+                    out_name_buf);
+        sys.destroy_device_info_list(set);
+        return h;
+      }
+      continue;
+    }
+    const os::ErrorCode code = sys.last_error();
+    if (code == os::kErrorNoMoreItems) {
+      debug_trace("------- ERROR_NO_MORE_ITEMS --------");
+      break;
+    }
+    if (++consecutive_failures >= kMaxConsecutiveEnumFailures) {
+      debug_trace("SetupDiEnumDeviceInterfaces() Fail !!!, GetLastError()=%s",
+                  last_error_text(code).c_str());
+      break;
+    }
+  }
+  sys.destroy_device_info_list(set);
+  return os::kInvalidHandle;
+}
+
+bool GetUsbDeviceFileName(char* out_name_buf) {
+  debug_trace(">> GetUsbDeviceFileName()\n");
+  os::Handle h = OpenUsbDevice(out_name_buf);
+  if (!os::is_valid(h)) {
+    debug_trace("OpenUsbDevice() Fail !!!");
+    return false;
+  }
+  os::backend().close_handle(h);
+  return true;
+}
+
+}  // namespace qv::usb

@@ -1,0 +1,214 @@
+#include "usb/usb_channel.h"
+
+#include <cstring>
+
+#include "trace/debug_trace.h"
+#include "usb/discovery.h"
+
+namespace qv::usb {
+namespace {
+
+// Discovery found nothing usable: the open error of a matching interface if
+// there was one, else "no such device".
+os::ErrorCode discovery_failure() {
+  const DiscoveryOutcome o = last_discovery_outcome();
+  if (o.matched && o.open_error != 0) return o.open_error;
+  return os::kErrorDeviceNotConnected;
+}
+
+}  // namespace
+
+CUSB& usb_channel() {
+  static CUSB channel;
+  return channel;
+}
+
+CUSB::~CUSB() {
+  std::lock_guard<std::mutex> lock(m_handleLock);
+  if (os::is_valid(m_hDevice)) os::backend().close_handle(m_hDevice);
+  m_hDevice = os::kNoHandle;
+  release_events();
+}
+
+bool CUSB::fail(os::ErrorCode code) {
+  m_lastFailure = code;
+  return false;
+}
+
+void CUSB::store_handle(os::Handle h) {
+  std::lock_guard<std::mutex> lock(m_handleLock);
+  // A new open never leaks the pipe an earlier request left behind.
+  if (os::is_valid(m_hDevice)) os::backend().close_handle(m_hDevice);
+  m_hDevice = h;
+}
+
+void CUSB::release_events() {
+  for (os::Overlapped* ol : {&m_OLR, &m_OLW}) {
+    if (os::is_valid(ol->event)) os::backend().close_handle(ol->event);
+    ol->event = os::kNoHandle;
+  }
+}
+
+bool CUSB::open_pipe(bool overlapped) {
+  os::Backend& sys = os::backend();
+  char outNameBuf[kPathBufferSize];
+  if (!GetUsbDeviceFileName(outNameBuf)) return fail(discovery_failure());
+  debug_trace("pipeName=%s", outNameBuf);
+  // Discovery only hands out paths that leave room for the pipe name.
+  std::strncat(outNameBuf, "\\", kPathBufferSize - 1 - std::strlen(outNameBuf));
+  std::strncat(outNameBuf, kPipeName, kPathBufferSize - 1 - std::strlen(outNameBuf));
+  const char* pipeName = outNameBuf;
+  debug_trace("pipeName=%s", pipeName);
+
+  os::Handle h = sys.create_file(pipeName, os::kGenericRead | os::kGenericWrite, 0,
+                                 os::kOpenExisting, overlapped ? std::uint32_t{os::kFlagOverlapped} : 0u);
+  store_handle(h);
+  if (!os::is_valid(h)) {
+    const os::ErrorCode code = sys.last_error();
+    debug_trace("Failed to open (%s) : GetLastError()=%d \r\n", pipeName, static_cast<int>(code));
+    return fail(code);
+  }
+
+  if (overlapped) {
+    release_events();
+    m_OLW.offset = m_OLW.offset_high = 0;
+    m_OLR.offset = m_OLR.offset_high = 0;
+    m_OLR.event = sys.create_event(true, false);
+    if (!os::is_valid(m_OLR.event)) {
+      const os::ErrorCode code = sys.last_error();
+      debug_trace("m_OLR.hEvent fail ");
+      release_events();
+      store_handle(os::kNoHandle);
+      return fail(code);
+    }
+    m_OLW.event = sys.create_event(true, false);
+    if (!os::is_valid(m_OLW.event)) {
+      const os::ErrorCode code = sys.last_error();
+      debug_trace("m_OLW.hEvent fail ");
+      release_events();
+      store_handle(os::kNoHandle);
+      return fail(code);
+    }
+  }
+  debug_trace("open_usb() Success");
+  return true;
+}
+
+bool CUSB::open_usb() { return open_pipe(true); }
+
+bool CUSB::open_usb_blocking() { return open_pipe(false); }
+
+void CUSB::close_usb() {
+  {
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    if (os::is_valid(m_hDevice)) os::backend().close_handle(m_hDevice);
+    m_hDevice = os::kNoHandle;
+  }
+  // Closing the pipe completed whatever was still under way on it.
+  release_events();
+  debug_trace("close_usb()");
+}
+
+void CUSB::cancel() {
+  m_cancelled.store(true, std::memory_order_release);
+  std::lock_guard<std::mutex> lock(m_handleLock);
+  if (os::is_valid(m_hDevice)) os::backend().cancel_io(m_hDevice);
+}
+
+void CUSB::resume() { m_cancelled.store(false, std::memory_order_release); }
+
+bool CUSB::write_usb(const void* bytes, std::uint32_t count) {
+  if (cancelled()) return fail(os::kErrorOperationAborted);
+  std::uint32_t written = 0;
+  if (os::backend().write_file(m_hDevice, bytes, count, &written, &m_OLW)) {
+    debug_trace("write_usb OK");
+    return true;
+  }
+  return wait_write_usb(written);
+}
+
+bool CUSB::wait_write_usb(std::uint32_t& written) {
+  os::Backend& sys = os::backend();
+  const os::ErrorCode code = sys.last_error();
+  debug_trace("WriteFile() Error : BytesWrite=%d,GetLastError()=%s !!!", static_cast<int>(written),
+              last_error_text(code).c_str());
+  if (code != os::kErrorIoPending) return fail(code);
+
+  if (sys.wait_for_single_object(m_OLW.event, kWriteWaitMs) != os::kWaitObject0) {
+    debug_trace("write : not WAIT_OBJECT_0");
+    return fail(os::kErrorTimeout);
+  }
+  const bool completed = sys.get_overlapped_result(m_hDevice, &m_OLW, &written, false);
+  const os::ErrorCode result_code = completed ? 0 : sys.last_error();
+  debug_trace("GetOverlappedResult(), BytesWrite=%d", static_cast<int>(written));
+  sys.reset_event(m_OLW.event);
+  if (!completed) return fail(result_code);
+  debug_trace("write_usb OK");
+  return true;
+}
+
+bool CUSB::read_usb(std::uint8_t* buffer) {
+  os::Backend& sys = os::backend();
+  std::uint32_t total = 0;
+  int empty_completions = 0;
+  while (true) {
+    if (cancelled()) {
+      debug_trace("read_usb cancelled !!!");
+      return fail(os::kErrorOperationAborted);
+    }
+    std::uint32_t done = 0;
+    if (!sys.read_file(m_hDevice, buffer + total, static_cast<std::uint32_t>(kReplySize) - total,
+                       &done, &m_OLR)) {
+      const os::ErrorCode code = sys.last_error();
+      if (code != os::kErrorIoPending) {
+        debug_trace("ReadFile() Error !!!, GetLastError()=%s", last_error_text(code).c_str());
+        return fail(code);
+      }
+    }
+
+    const std::uint32_t wait = sys.wait_for_single_object(m_OLR.event, kReadWaitMs);
+    if (wait != os::kWaitObject0) {
+      debug_trace("event_obj=%#x, maybe timeout(%dms) !!!", static_cast<unsigned>(wait),
+                  static_cast<int>(kReadWaitMs));
+      return fail(os::kErrorTimeout);
+    }
+    sys.reset_event(m_OLR.event);
+
+    if (!sys.get_overlapped_result(m_hDevice, &m_OLR, &done, false)) {
+      const os::ErrorCode code = sys.last_error();
+      debug_trace("GetOverlappedResult() Error !!!, GetLastError()=%s",
+                  last_error_text(code).c_str());
+      if (code != os::kErrorOperationAborted) {
+        debug_trace("Error(done=%d)", static_cast<int>(done));
+        return fail(code);
+      }
+      done = 0;
+    } else if (done == 0) {
+      debug_trace("Received EOF");
+    }
+    // A platform that reports more than was asked for must not push the
+    // total past the reply buffer.
+    if (done > kReplySize - total) done = static_cast<std::uint32_t>(kReplySize) - total;
+
+    total += done;
+    debug_trace("%d - (%d / %d)", static_cast<int>(done), static_cast<int>(total),
+                static_cast<int>(kReplySize));
+    if (total >= kReplySize) {
+      debug_trace("read_usb OK");
+      return true;
+    }
+    if (done == 0 && ++empty_completions >= kMaxEmptyReadCompletions) {
+      debug_trace("read_usb : %d empty completions, no reply !!!", empty_completions);
+      return fail(os::kErrorDeviceNotConnected);
+    }
+  }
+}
+
+bool CUSB::write_usb_blocking(const void* bytes, std::uint32_t count, std::uint32_t& written) {
+  written = 0;
+  if (cancelled()) return fail(os::kErrorOperationAborted);
+  if (os::backend().write_file(m_hDevice, bytes, count, &written, nullptr)) return true;
+  return fail(os::backend().last_error());
+}
+
+}  // namespace qv::usb
