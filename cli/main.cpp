@@ -36,7 +36,7 @@ constexpr char kUsageText[] =
     "  send FILE [--repeat N]        send the file's first 1,048,576 bytes N times (1-1000)\n"
     "\n"
     "options:\n"
-    "  --simulate   run against a built-in simulated device\n"
+    "  --simulate   run against a built-in simulated device (its options below)\n"
     "  --trace      write the trace lines to standard error\n"
     "  --help, --version\n"
     "\n"
@@ -128,22 +128,44 @@ int run_send(CliForm& form) {
 int main(int argc, char** argv) {
   bool simulate = false;
   bool trace = false;
+  bool sim_options_given = false;
+  qv::sim::Options sim_options;
+  const std::vector<std::string> all(argv + 1, argv + argc);
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& arg = all[i];
     if (arg == "--simulate") {
       simulate = true;
     } else if (arg == "--trace") {
       trace = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsageText, stdout);
+      std::printf("\nwith --simulate, the simulated device takes:\n%s", qv::sim::options_help());
       return kOk;
     } else if (arg == "--version") {
       std::printf("quorvel-cli 1.0.0.1\n");
       return kOk;
+    } else if (arg != "--repeat" && arg.rfind("--", 0) == 0) {
+      std::string error;
+      std::size_t at = i;
+      switch (qv::sim::parse_option(all, &at, &sim_options, &error)) {
+        case qv::sim::OptionMatch::kTaken:
+          sim_options_given = true;
+          i = at - 1;
+          break;
+        case qv::sim::OptionMatch::kError:
+          return usage_error(error.c_str());
+        case qv::sim::OptionMatch::kNotMine:
+          return usage_error(("unknown option: " + arg).c_str());
+      }
     } else {
       args.push_back(arg);
+      // --repeat's value is the send command's, whatever it looks like.
+      if (arg == "--repeat" && i + 1 < all.size()) args.push_back(all[++i]);
     }
+  }
+  if (sim_options_given && !simulate) {
+    return usage_error("simulated-device options need --simulate");
   }
   if (args.empty()) return usage_error("no command given");
 
@@ -181,7 +203,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<qv::sim::BuiltinDevice> device;
   if (simulate) {
     std::string error;
-    device = qv::sim::start_builtin_device(qv::sim::Options{}, &error);
+    device = qv::sim::start_builtin_device(sim_options, &error);
     if (!device) {
       std::fprintf(stderr, "quorvel-cli: the simulated device did not start: %s\n", error.c_str());
       return kDeviceFailed;
