@@ -9,11 +9,11 @@ namespace qv::usb {
 namespace {
 
 // Discovery found nothing usable: the open error of a matching interface if
-// there was one, else "no such device".
+// there was one, else the end of the list with nothing found.
 os::ErrorCode discovery_failure() {
   const DiscoveryOutcome o = last_discovery_outcome();
   if (o.matched && o.open_error != 0) return o.open_error;
-  return os::kErrorDeviceNotConnected;
+  return os::kErrorNoMoreItems;
 }
 
 }  // namespace

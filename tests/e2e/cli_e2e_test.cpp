@@ -29,6 +29,14 @@ Lines trace_of(const std::string& err) {
   return out;
 }
 
+// The device may still be taking in what the program wrote when it exits;
+// wait (generously) until the record holds `size` bytes.
+std::string recorded(const std::string& path, std::size_t size) {
+  std::string got;
+  for (int i = 0; i < 1000 && (got = read_file(path)).size() < size; ++i) usleep(10000);
+  return got;
+}
+
 bool contains(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -141,8 +149,7 @@ TEST_F(CliAgainstSim, WriteSendsExactlyTheFrame) {
     EXPECT_EQ(w.exit_code, 0) << w.err;
     expected += c.frame;
   }
-  sim.stop();
-  EXPECT_EQ(read_file(record), expected);
+  EXPECT_EQ(recorded(record, expected.size()), expected);
 }
 
 TEST_F(CliAgainstSim, SendRepeatsTheFile) {
@@ -158,8 +165,7 @@ TEST_F(CliAgainstSim, SendRepeatsTheFile) {
   EXPECT_TRUE(contains(t, "repeat=3 (10/10) written"));
   Outcome bad_repeat = cli({"send", data, "--repeat", "1001"});
   EXPECT_EQ(bad_repeat.exit_code, 0) << "an out-of-range count sends once";
-  sim.stop();
-  EXPECT_EQ(read_file(record), "0123456789012345678901234567890123456789");
+  EXPECT_EQ(recorded(record, 40), "0123456789012345678901234567890123456789");
 }
 
 TEST_F(CliAgainstSim, SendCarriesAtMostOneMebibyte) {
@@ -172,9 +178,8 @@ TEST_F(CliAgainstSim, SendCarriesAtMostOneMebibyte) {
   ASSERT_TRUE(sim.ready());
   Outcome s = cli({"send", data, "--repeat", "2"});
   EXPECT_EQ(s.exit_code, 0) << s.err;
-  sim.stop();
   const std::string first = content.substr(0, 1048576);
-  EXPECT_TRUE(read_file(record) == first + first) << "every byte arrives, in order";
+  EXPECT_TRUE(recorded(record, 2 * first.size()) == first + first) << "every byte arrives, in order";
 }
 
 TEST_F(CliAgainstSim, FilesThatCannotBeOpened) {
