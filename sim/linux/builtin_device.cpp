@@ -50,8 +50,8 @@ class LinuxBuiltinDevice final : public BuiltinDevice {
 
 std::unique_ptr<BuiltinDevice> start_builtin_device(const Options& options, std::string* error) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/quorvel-simulated-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quorvel-simulated-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     if (error != nullptr) *error = pattern + ": " + std::strerror(errno);
     return nullptr;

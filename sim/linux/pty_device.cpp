@@ -1,0 +1,481 @@
+#include "sim/linux/pty_device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+#include <utility>
+
+namespace qv::sim {
+namespace {
+
+// Big enough that a client's megabyte write drains in few reads.
+constexpr std::size_t kReadBufferSize = std::size_t{256} * 1024;
+// In zero-length mode the client's reads are fed end-of-file marks; a page of
+// them per write keeps the terminal full without a write per read.
+constexpr std::size_t kEndOfFileBlock = 4096;
+constexpr char kEndOfFileChar = 0x04;
+// How long a device about to vanish lets the client collect replies already
+// sent; a client that reads later finds them gone, as after a real unplug.
+constexpr unsigned kReplyGraceMs = 1000;
+
+std::string errno_text(const std::string& what, const std::string& path, int error) {
+  std::string text = what;
+  if (!path.empty()) text += " " + path;
+  text += ": ";
+  text += strerror(error);
+  return text;
+}
+
+void close_fd(int* fd) {
+  if (*fd >= 0) {
+    close(*fd);
+    *fd = -1;
+  }
+}
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x\n", value & 0xFFFF);
+  return text;
+}
+
+}  // namespace
+
+SimulatedDevice::SimulatedDevice(Options options)
+    : options_(std::move(options)),
+      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}) {}
+
+SimulatedDevice::~SimulatedDevice() { stop(); }
+
+bool SimulatedDevice::make_root(const std::string& root_dir, std::string* error) {
+  // Every missing directory on the way is made and later removed, so a test
+  // may name a fresh path and find nothing of it left afterwards.
+  std::vector<std::string> missing;
+  std::string path = root_dir;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  while (!path.empty()) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) {
+        *error = "not a directory: " + path;
+        return false;
+      }
+      break;
+    }
+    if (errno != ENOENT) {
+      *error = errno_text("cannot reach", path, errno);
+      return false;
+    }
+    missing.push_back(path);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    path.erase(slash);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!make_dir(*it, false, error)) return false;
+  }
+  return true;
+}
+
+bool SimulatedDevice::make_dir(const std::string& path, bool device_own, std::string* error) {
+  if (mkdir(path.c_str(), 0755) != 0) {
+    // Shared parts such as ROOT/dev may already be there (another simulator,
+    // a leftover); they are used but not claimed.
+    if (errno == EEXIST && !device_own) {
+      struct stat info;
+      if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    }
+    *error = errno_text("cannot make directory", path, errno);
+    return false;
+  }
+  entries_.push_back({path, true, device_own});
+  return true;
+}
+
+bool SimulatedDevice::make_file(const std::string& path, const std::string& text, bool device_own,
+                                std::string* error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = errno_text("cannot create", path, errno);
+    return false;
+  }
+  entries_.push_back({path, false, device_own});
+  const ssize_t written = write(fd, text.data(), text.size());
+  const int write_error = errno;
+  close(fd);
+  if (written != static_cast<ssize_t>(text.size())) {
+    *error = errno_text("cannot write", path, written < 0 ? write_error : EIO);
+    return false;
+  }
+  return true;
+}
+
+bool SimulatedDevice::make_link(const std::string& target, const std::string& path, bool device_own,
+                                std::string* error) {
+  if (symlink(target.c_str(), path.c_str()) != 0) {
+    *error = errno_text("cannot make link", path, errno);
+    return false;
+  }
+  entries_.push_back({path, false, device_own});
+  return true;
+}
+
+bool SimulatedDevice::make_usb_device(const std::string& port, unsigned minor, bool ours,
+                                      std::string* error) {
+  const std::string device_dir = root_ + "/sys/devices/usb1/" + port;
+  const std::string interface_name = port + ":1.0";
+  const std::string interface_dir = device_dir + "/" + interface_name;
+  const std::string lp = "lp" + std::to_string(minor);
+  const std::string class_dir = root_ + "/sys/class/usbmisc/" + lp;
+  const unsigned devnum = static_cast<unsigned>(port.size() > 2 ? std::stoul(port.substr(2)) : 1);
+
+  const bool own = ours;  // only the device's own entries vanish with it
+  if (!make_dir(device_dir, own, error) ||
+      !make_file(device_dir + "/idVendor", hex4(ours ? 0x0525 : 0x1234), own, error) ||
+      !make_file(device_dir + "/idProduct", hex4(ours ? 0xa701 : 0x5678), own, error) ||
+      !make_file(device_dir + "/bNumInterfaces", " 1\n", own, error) ||
+      !make_file(device_dir + "/busnum", "1\n", own, error) ||
+      !make_file(device_dir + "/devnum", std::to_string(devnum + 1) + "\n", own, error) ||
+      !make_file(device_dir + "/devpath", port.substr(2) + "\n", own, error) ||
+      !make_file(device_dir + "/manufacturer", ours ? "Quorvel\n" : "Other Maker\n", own, error) ||
+      !make_file(device_dir + "/product", ours ? "Quorvel Interval Device\n" : "Other Printer\n",
+                 own, error)) {
+    return false;
+  }
+  if (ours) {
+    if (!options_.no_serial &&
+        !make_file(device_dir + "/serial", options_.serial + "\n", own, error)) {
+      return false;
+    }
+  } else if (!make_file(device_dir + "/serial", "OTHER" + std::to_string(minor) + "\n", own,
+                        error)) {
+    return false;
+  }
+  if (!make_dir(interface_dir, own, error) ||
+      !make_file(interface_dir + "/bInterfaceNumber", "00\n", own, error) ||
+      !make_file(interface_dir + "/bInterfaceClass", "07\n", own, error) ||
+      !make_file(interface_dir + "/bInterfaceSubClass", "01\n", own, error) ||
+      !make_file(interface_dir + "/bInterfaceProtocol", "02\n", own, error) ||
+      !make_file(interface_dir + "/ieee1284_id",
+                 ours ? "MFG:Quorvel;MDL:Interval Device;CLS:PRINTER;\n"
+                      : "MFG:Other;MDL:Printer;CLS:PRINTER;\n",
+                 own, error) ||
+      !make_dir(class_dir, own, error) ||
+      !make_link("../../../devices/usb1/" + port + "/" + interface_name, class_dir + "/device", own,
+                 error) ||
+      !make_file(class_dir + "/uevent",
+                 "MAJOR=180\nMINOR=" + std::to_string(minor) + "\nDEVNAME=usb/" + lp + "\n", own,
+                 error)) {
+    return false;
+  }
+  // Other vendors' nodes are never meant to be talked to; /dev/null makes a
+  // stray open harmless.
+  const std::string node = root_ + "/dev/usb/" + lp;
+  if (!make_link(ours ? terminal_path_ : "/dev/null", node, own, error)) return false;
+  if (ours) node_path_ = node;
+  return true;
+}
+
+bool SimulatedDevice::open_terminal(std::string* error) {
+  master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_fd_ < 0) {
+    *error = errno_text("cannot open a pseudo-terminal", "", errno);
+    return false;
+  }
+  char name[128];
+  if (grantpt(master_fd_) != 0 || unlockpt(master_fd_) != 0 ||
+      ptsname_r(master_fd_, name, sizeof name) != 0) {
+    *error = errno_text("cannot unlock the pseudo-terminal", "", errno);
+    return false;
+  }
+  terminal_path_ = name;
+  // Held open for the device's whole life: with no slave open the master
+  // reports hang-ups and read errors between clients.
+  slave_fd_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave_fd_ < 0) {
+    *error = errno_text("cannot open", terminal_path_, errno);
+    return false;
+  }
+  // Raw both ways so every byte value passes unchanged. The master has no
+  // settings of its own to change: on Linux they reach the slave's, and
+  // would undo the line mode below.
+  struct termios settings;
+  if (tcgetattr(slave_fd_, &settings) != 0) {
+    *error = errno_text("cannot read the settings of", terminal_path_, errno);
+    return false;
+  }
+  cfmakeraw(&settings);
+  if (options_.zero_length) {
+    // A raw terminal cannot make read() return 0 while poll() says readable;
+    // a line-mode terminal does that for every end-of-file mark it receives.
+    // Only the client's reads are affected: its writes still pass raw.
+    settings.c_lflag |= ICANON;
+    settings.c_cc[VEOF] = kEndOfFileChar;
+  }
+  if (tcsetattr(slave_fd_, TCSANOW, &settings) != 0) {
+    *error = errno_text("cannot set the settings of", terminal_path_, errno);
+    return false;
+  }
+  // Non-blocking so a client that stops reading can never wedge stop().
+  const int flags = fcntl(master_fd_, F_GETFL);
+  if (flags < 0 || fcntl(master_fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    *error = errno_text("cannot configure", terminal_path_, errno);
+    return false;
+  }
+  if (options_.mode && chmod(name, static_cast<mode_t>(*options_.mode)) != 0) {
+    *error = errno_text("cannot set the permissions of", terminal_path_, errno);
+    return false;
+  }
+  return true;
+}
+
+bool SimulatedDevice::start(const std::string& root_dir, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (running()) {
+    *error = "the device is already running";
+    return false;
+  }
+  if (root_dir.empty()) {
+    *error = "no directory given";
+    return false;
+  }
+  stop();  // a second start() after stop() begins from nothing
+  vanished_ = false;
+  root_ = root_dir;
+  while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+
+  auto fail = [this]() {
+    close_fds();
+    remove_entries(false);
+    node_path_.clear();
+    terminal_path_.clear();
+    return false;
+  };
+
+  if (!options_.record.empty()) {
+    record_fd_ = open(options_.record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (record_fd_ < 0) {
+      *error = errno_text("cannot open", options_.record, errno);
+      return fail();
+    }
+  }
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    *error = errno_text("cannot make an event", "", errno);
+    return fail();
+  }
+  if (!open_terminal(error)) return fail();
+
+  if (!make_root(root_, error) || !make_dir(root_ + "/dev", false, error) ||
+      !make_dir(root_ + "/dev/usb", false, error) || !make_dir(root_ + "/sys", false, error) ||
+      !make_dir(root_ + "/sys/devices", false, error) ||
+      !make_dir(root_ + "/sys/devices/usb1", false, error) ||
+      !make_dir(root_ + "/sys/class", false, error) ||
+      !make_dir(root_ + "/sys/class/usbmisc", false, error)) {
+    return fail();
+  }
+  for (unsigned i = 0; i < options_.others; ++i) {
+    if (!make_usb_device("1-" + std::to_string(i + 2), i, false, error)) return fail();
+  }
+  if (!make_usb_device("1-1", options_.others, true, error)) return fail();
+
+  buffer_.resize(kReadBufferSize);
+  replies_.reserve(16);
+  try {
+    thread_ = std::thread(&SimulatedDevice::serve, this);
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start the serving thread: ") + e.what();
+    return fail();
+  }
+  return true;
+}
+
+void SimulatedDevice::stop() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    // An eventfd write of 8 bytes cannot be partial; failure would only mean
+    // the counter is already saturated, which wakes the thread just as well.
+    [[maybe_unused]] const ssize_t ignored = write(wake_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  close_fds();
+  remove_entries(false);
+}
+
+void SimulatedDevice::close_fds() {
+  close_fd(&master_fd_);
+  close_fd(&slave_fd_);
+  close_fd(&wake_fd_);
+  close_fd(&record_fd_);
+}
+
+void SimulatedDevice::remove_entries(bool device_own_only) {
+  // Newest first: files before their directories.
+  std::vector<Entry> kept;
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (device_own_only && !it->device_own) {
+      kept.push_back(*it);
+      continue;
+    }
+    if (it->directory) {
+      rmdir(it->path.c_str());  // left in place if someone else put files in it
+    } else {
+      unlink(it->path.c_str());
+    }
+  }
+  entries_.assign(kept.rbegin(), kept.rend());
+}
+
+void SimulatedDevice::serve() {
+  struct pollfd fds[2];
+  fds[0].fd = wake_fd_;
+  fds[0].events = POLLIN;
+  fds[1].fd = master_fd_;
+  fds[1].events = static_cast<short>(POLLIN | (options_.zero_length ? POLLOUT : 0));
+  while (true) {
+    fds[0].revents = 0;
+    fds[1].revents = 0;
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    if ((fds[1].revents & POLLOUT) != 0) top_up_end_of_file();
+    if ((fds[1].revents & POLLIN) != 0) {
+      const ssize_t got = read(master_fd_, buffer_.data(), buffer_.size());
+      if (got > 0) {
+        if (!serve_chunk(static_cast<std::size_t>(got))) return;
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    }
+    if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || (fds[1].revents & POLLIN) != 0) {
+      // The held slave should rule this out; should the terminal still hang
+      // up, back off instead of spinning on an ever-ready descriptor.
+      if (!pause(10)) return;
+    }
+  }
+}
+
+bool SimulatedDevice::serve_chunk(std::size_t size) {
+  bool vanishing = false;
+  if (options_.vanish_after) {
+    const std::uint64_t so_far = model_.bytes_received();
+    const std::uint64_t left = *options_.vanish_after - so_far;
+    if (size >= left) {
+      // Bytes after the limit were never received by the device.
+      size = static_cast<std::size_t>(left);
+      vanishing = true;
+    }
+  }
+  if (record_fd_ >= 0) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = write(record_fd_, buffer_.data() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // The record is a test aid; a full disk must not take the device down.
+        close_fd(&record_fd_);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  replies_.clear();
+  model_.feed(buffer_.data(), size, replies_);
+  if (!options_.zero_length) {
+    for (const std::string& reply : replies_) {
+      if (!send_reply(reply)) return false;
+    }
+  }
+  if (vanishing) {
+    if (!options_.zero_length && !replies_.empty()) await_replies_taken();
+    vanish();
+    return false;
+  }
+  return true;
+}
+
+bool SimulatedDevice::send_reply(const std::string& reply) {
+  std::size_t sent = 0;
+  for (std::size_t piece : options_.chunks) {
+    if (sent >= reply.size()) break;
+    const std::size_t take = piece < reply.size() - sent ? piece : reply.size() - sent;
+    if (!write_all(reply.data() + sent, take)) return false;
+    sent += take;
+    if (sent < reply.size() && !pause(options_.chunk_pause_ms)) return false;
+  }
+  return sent >= reply.size() || write_all(reply.data() + sent, reply.size() - sent);
+}
+
+bool SimulatedDevice::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(master_fd_, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    // The client is not reading: wait for room, or for stop().
+    struct pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {master_fd_, POLLOUT, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if (fds[0].revents != 0) return false;
+  }
+  return true;
+}
+
+void SimulatedDevice::top_up_end_of_file() {
+  static const std::string marks(kEndOfFileBlock, kEndOfFileChar);
+  // Stops at the first short or refused write: the terminal is full again and
+  // poll() will say when the client has read some.
+  while (true) {
+    const ssize_t n = write(master_fd_, marks.data(), marks.size());
+    if (n < static_cast<ssize_t>(marks.size())) return;
+  }
+}
+
+bool SimulatedDevice::pause(unsigned milliseconds) {
+  struct pollfd wake = {wake_fd_, POLLIN, 0};
+  while (true) {
+    const int ready = poll(&wake, 1, static_cast<int>(milliseconds));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready == 0;
+  }
+}
+
+void SimulatedDevice::await_replies_taken() {
+  // Closing the master throws away what the client has not read yet, and
+  // whether a reply written just before got through would be down to the
+  // scheduler. The held slave shares the client's input queue, so its poll()
+  // tells when the client has taken everything.
+  for (unsigned waited = 0; waited < kReplyGraceMs; waited += 5) {
+    struct pollfd input = {slave_fd_, POLLIN, 0};
+    if (poll(&input, 1, 0) < 0 && errno != EINTR) return;
+    if ((input.revents & POLLIN) == 0) return;
+    if (!pause(5)) return;
+  }
+}
+
+void SimulatedDevice::vanish() {
+  // As an unplug: the node and the sysfs entries go first, so a client that
+  // reacts to the hang-up by looking again finds nothing.
+  // Flagged before the hang-up, so whoever sees the hang-up sees the flag.
+  remove_entries(true);
+  vanished_ = true;
+  close_fd(&master_fd_);
+  close_fd(&slave_fd_);
+}
+
+}  // namespace qv::sim

@@ -1,0 +1,102 @@
+// The simulated device on Linux: a pseudo-terminal stands in for the usblp
+// node, and a fake sysfs tree describes it the way the kernel would, so the
+// system's own discovery and channel code run unchanged against it.
+//
+// Under ROOT it makes:
+//   dev/usb/lpN                    symlink to the pseudo-terminal (/dev/pts/K)
+//   sys/devices/usb1/1-1/          the USB device (idVendor, idProduct, serial...)
+//   sys/devices/usb1/1-1/1-1:1.0/  its printer-class interface
+//   sys/class/usbmisc/lpN/         device -> the interface (relative), uevent
+// With --others M, ports 1-2 ... 1-(M+1) hold another vendor's printers on
+// minors 0..M-1 (nodes lead to /dev/null), and the device takes minor M.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/device_model.h"
+#include "sim/options.h"
+
+namespace qv::sim {
+
+class SimulatedDevice {
+ public:
+  explicit SimulatedDevice(Options options);
+  ~SimulatedDevice();
+  SimulatedDevice(const SimulatedDevice&) = delete;
+  SimulatedDevice& operator=(const SimulatedDevice&) = delete;
+
+  // Builds the tree under `root_dir` (made if missing) and starts serving.
+  // On failure nothing is left behind and `error` says why.
+  bool start(const std::string& root_dir, std::string* error);
+  // Stops serving and removes everything start() made. Safe to call twice.
+  void stop();
+
+  bool running() const { return thread_.joinable(); }
+  // True once the device has disappeared after --vanish-after bytes. Replies
+  // due to requests received before then are sent first, and the device waits
+  // up to a second for the client to read them.
+  bool vanished() const { return vanished_.load(); }
+
+  // ROOT/dev/usb/lpN, and the pseudo-terminal it leads to.
+  const std::string& node_path() const { return node_path_; }
+  const std::string& terminal_path() const { return terminal_path_; }
+  unsigned minor() const { return options_.others; }
+
+  Interval interval() const { return model_.interval(); }
+  void set_interval(const Interval& interval) { model_.set_interval(interval); }
+  std::uint64_t bytes_received() const { return model_.bytes_received(); }
+  std::uint64_t data_bytes() const { return model_.data_bytes(); }
+  std::uint64_t read_requests() const { return model_.read_requests(); }
+  std::uint64_t write_requests() const { return model_.write_requests(); }
+
+ private:
+  struct Entry {
+    std::string path;
+    bool directory;
+    bool device_own;  // goes away when the device vanishes
+  };
+
+  bool make_root(const std::string& root_dir, std::string* error);
+  bool make_dir(const std::string& path, bool device_own, std::string* error);
+  bool make_file(const std::string& path, const std::string& text, bool device_own,
+                 std::string* error);
+  bool make_link(const std::string& target, const std::string& path, bool device_own,
+                 std::string* error);
+  bool make_usb_device(const std::string& port, unsigned minor, bool ours, std::string* error);
+  bool open_terminal(std::string* error);
+  void remove_entries(bool device_own_only);
+  void close_fds();
+
+  void serve();
+  bool serve_chunk(std::size_t size);
+  bool send_reply(const std::string& reply);
+  bool write_all(const char* data, std::size_t size);
+  void top_up_end_of_file();
+  bool pause(unsigned milliseconds);
+  void await_replies_taken();
+  void vanish();
+
+  const Options options_;
+  DeviceModel model_;
+
+  std::string root_;
+  std::string node_path_;
+  std::string terminal_path_;
+  std::vector<Entry> entries_;
+
+  int master_fd_ = -1;
+  int slave_fd_ = -1;
+  int wake_fd_ = -1;
+  int record_fd_ = -1;
+
+  std::thread thread_;
+  std::atomic<bool> vanished_{false};
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::string> replies_;
+};
+
+}  // namespace qv::sim

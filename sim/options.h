@@ -1,0 +1,61 @@
+// How a simulated device is set up: the options of `quorvel-sim` and of the
+// programs' built-in simulator, parsed in one place so both read alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/device_model.h"
+
+namespace qv::sim {
+
+struct Options {
+  std::string serial = "QV0001";
+  Interval interval;
+  std::optional<std::string> reply;
+  // Each reply goes out in pieces of these sizes, `chunk_pause_ms` apart; what
+  // is left after the last size goes in one piece.
+  std::vector<std::size_t> chunks;
+  unsigned chunk_pause_ms = 20;
+  bool silent = false;
+  // Printer-class interfaces of another vendor listed ahead of the device.
+  unsigned others = 0;
+  // File that every received byte is appended to; empty for none.
+  std::string record;
+  // The device disappears once it has received this many bytes.
+  std::optional<std::uint64_t> vanish_after;
+  // Reads on the device node complete with zero bytes, endlessly.
+  bool zero_length = false;
+  // The device reports no serial number.
+  bool no_serial = false;
+  // Permission bits for the device node.
+  std::optional<unsigned> mode;
+  bool help = false;
+};
+
+enum class OptionMatch {
+  kTaken,    // the option (and its value) was consumed
+  kNotMine,  // not a simulator option; nothing consumed
+  kError,    // a simulator option with a bad or missing value
+};
+
+// Looks at args[*index]; when it is a simulator option, stores it in
+// `options` and moves *index past it and its value. Values come as the next
+// argument or after '=' ("--serial X" or "--serial=X"). For programs that mix
+// the simulator's options with their own.
+OptionMatch parse_option(const std::vector<std::string>& args, std::size_t* index, Options* options,
+                         std::string* error);
+
+// Parses a whole argument list. Arguments not starting with "--" go to
+// `positional`; with `positional` null they are errors, as is any unknown
+// option. On error `error` says what is wrong, naming the option.
+bool parse_options(const std::vector<std::string>& args, Options* options,
+                   std::vector<std::string>* positional, std::string* error);
+
+// One line per option, for usage texts.
+const char* options_help();
+
+}  // namespace qv::sim
