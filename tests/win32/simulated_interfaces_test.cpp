@@ -1,0 +1,236 @@
+// The printer interface class served by a simulator over named pipes instead
+// of SetupAPI, when QUORVEL_DEVICE_ROOT names one.
+#include "platform/win32/simulated_interfaces.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os.h"
+#include "tests/win32/pipe_server.h"
+
+namespace qv::os::win32 {
+namespace {
+
+using test::PipeServer;
+using test::unique_pipe_name;
+
+constexpr std::uint32_t kPresentInterfaces = kDigcfPresent | kDigcfDeviceInterface;
+const std::string kOtherVendor =
+    "\\\\?\\usb#vid_046d&pid_c52b#7&1&0&2#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+const std::string kWanted =
+    "\\\\?\\USB#Vid_0525&Pid_a701#5&22954613&0&1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+
+class SimulatedDevice : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SetEnvironmentVariableA(kDeviceRootVariable, root.c_str())); }
+  void TearDown() override {
+    publisher.stop();
+    SetEnvironmentVariableA(kDeviceRootVariable, nullptr);
+  }
+
+  void publish(const std::vector<std::string>& paths) {
+    ASSERT_TRUE(publisher.start(root, paths)) << "error " << GetLastError();
+  }
+
+  // Walks the set as discovery does and returns every path.
+  std::vector<std::string> enumerate() {
+    std::vector<std::string> paths;
+    const Handle set = os.get_class_devs(kPrinterInterfaceClass, kPresentInterfaces);
+    EXPECT_NE(set, kInvalidHandle);
+    if (set == kInvalidHandle) return paths;
+    for (std::uint32_t index = 0;; ++index) {
+      DeviceInterfaceData data;
+      if (!os.enum_device_interfaces(set, kPrinterInterfaceClass, index, &data)) {
+        EXPECT_EQ(os.last_error(), kErrorNoMoreItems);
+        break;
+      }
+      std::uint32_t needed = 0;
+      EXPECT_FALSE(os.get_device_interface_detail(set, &data, nullptr, 0, &needed));
+      EXPECT_EQ(os.last_error(), kErrorInsufficientBuffer);
+      std::vector<char> storage(needed + 8);
+      auto* detail = reinterpret_cast<DeviceInterfaceDetail*>(storage.data());
+      detail->size = sizeof(DeviceInterfaceDetail);
+      EXPECT_TRUE(os.get_device_interface_detail(set, &data, detail, needed, nullptr));
+      paths.emplace_back(detail->device_path);
+    }
+    EXPECT_TRUE(os.destroy_device_info_list(set));
+    return paths;
+  }
+
+  Backend& os = native_backend();
+  std::string root = unique_pipe_name("sim");
+  InterfaceListPublisher publisher;
+};
+
+TEST_F(SimulatedDevice, EnumerationListsPublishedInterfacesInOrder) {
+  publish({kOtherVendor, kWanted});
+  EXPECT_EQ(enumerate(), (std::vector<std::string>{kOtherVendor, kWanted}));
+  // A later enumeration sees the simulator's current list: unplugged, plugged in.
+  publisher.update({});
+  EXPECT_TRUE(enumerate().empty());
+  publisher.update({kWanted});
+  EXPECT_EQ(enumerate(), std::vector<std::string>{kWanted});
+}
+
+TEST_F(SimulatedDevice, DetailRequestsAreCheckedAsSetupApiChecksThem) {
+  publish({kWanted});
+  const Handle set = os.get_class_devs(kPrinterInterfaceClass, kPresentInterfaces);
+  ASSERT_NE(set, kInvalidHandle);
+  DeviceInterfaceData data;
+  ASSERT_TRUE(os.enum_device_interfaces(set, kPrinterInterfaceClass, 0, &data));
+  EXPECT_EQ(std::memcmp(&data.class_guid, &kPrinterInterfaceClass, sizeof(Guid)), 0);
+
+  const std::uint32_t needed = static_cast<std::uint32_t>(4 + kWanted.size() + 1);
+  std::uint32_t reported = 0;
+  EXPECT_FALSE(os.get_device_interface_detail(set, &data, nullptr, 0, &reported));
+  EXPECT_EQ(os.last_error(), kErrorInsufficientBuffer);
+  EXPECT_EQ(reported, needed);
+
+  std::vector<char> storage(needed);
+  auto* detail = reinterpret_cast<DeviceInterfaceDetail*>(storage.data());
+  detail->size = sizeof(DeviceInterfaceDetail);
+  EXPECT_FALSE(os.get_device_interface_detail(set, &data, detail, needed - 1, nullptr));
+  EXPECT_EQ(os.last_error(), kErrorInsufficientBuffer);
+
+  detail->size = needed;  // The whole size instead of the fixed part's.
+  EXPECT_FALSE(os.get_device_interface_detail(set, &data, detail, needed, nullptr));
+  EXPECT_EQ(os.last_error(), 1784u);  // ERROR_INVALID_USER_BUFFER
+
+  DeviceInterfaceData foreign;
+  foreign.size = sizeof foreign;
+  EXPECT_FALSE(os.get_device_interface_detail(set, &foreign, nullptr, 0, &reported));
+
+  DeviceInterfaceData unsized;
+  unsized.size = 0;
+  EXPECT_FALSE(os.enum_device_interfaces(set, kPrinterInterfaceClass, 0, &unsized));
+  EXPECT_NE(os.last_error(), kErrorNoMoreItems);
+
+  EXPECT_TRUE(os.destroy_device_info_list(set));
+  EXPECT_FALSE(os.destroy_device_info_list(set));
+}
+
+TEST_F(SimulatedDevice, NoSimulatorRunningMeansNoDevicePresent) {
+  const Handle set = os.get_class_devs(kPrinterInterfaceClass, kPresentInterfaces);
+  ASSERT_NE(set, kInvalidHandle);
+  DeviceInterfaceData data;
+  EXPECT_FALSE(os.enum_device_interfaces(set, kPrinterInterfaceClass, 0, &data));
+  EXPECT_EQ(os.last_error(), kErrorNoMoreItems);
+  EXPECT_TRUE(os.destroy_device_info_list(set));
+}
+
+TEST_F(SimulatedDevice, InterfaceAndPipePathsOpenTheInterfacesPipe) {
+  publish({kOtherVendor, kWanted});
+  PipeServer device(simulated_pipe_name(root, 1));
+  ASSERT_TRUE(device.valid());
+  EXPECT_EQ(os.interface_location(kWanted.c_str()), device.name());
+  EXPECT_EQ(os.interface_location("\\\\?\\usb#vid_0525&pid_a701#elsewhere"),
+            "\\\\?\\usb#vid_0525&pid_a701#elsewhere");
+
+  // The presence test, with sharing, closed at once.
+  Handle h = os.create_file(kWanted.c_str(), kGenericRead | kGenericWrite, kShareRead | kShareWrite,
+                            kOpenExisting, 0);
+  ASSERT_TRUE(is_valid(h)) << "error " << os.last_error();
+  ASSERT_TRUE(device.accept());
+  EXPECT_TRUE(os.close_handle(h));
+  EXPECT_TRUE(device.client_closed());
+  device.close();
+
+  // The pipe path, any case, overlapped: bytes reach the device.
+  PipeServer again(simulated_pipe_name(root, 1));
+  const std::string pipe_path = kWanted + "\\pipe01";
+  h = os.create_file(pipe_path.c_str(), kGenericRead | kGenericWrite, 0, kOpenExisting,
+                     kFlagOverlapped);
+  ASSERT_TRUE(is_valid(h)) << "error " << os.last_error();
+  ASSERT_TRUE(again.accept());
+  Overlapped record;
+  record.event = os.create_event(true, false);
+  std::uint32_t done = 0;
+  if (!os.write_file(h, "\x01\x02\x03\x04", 4, &done, &record)) {
+    ASSERT_EQ(os.last_error(), kErrorIoPending);
+    ASSERT_EQ(os.wait_for_single_object(record.event, test::kGenerousWaitMs), kWaitObject0);
+  }
+  char received[4];
+  ASSERT_TRUE(again.read_exactly(received, 4));
+  EXPECT_EQ(std::string(received, 4), "\x01\x02\x03\x04");
+  os.close_handle(record.event);
+  os.close_handle(h);
+}
+
+TEST_F(SimulatedDevice, VanishedDevicePipeFailsToOpen) {
+  publish({kWanted});
+  os.set_last_error(0);
+  EXPECT_EQ(os.create_file(kWanted.c_str(), kGenericRead | kGenericWrite, 0, kOpenExisting, 0),
+            kInvalidHandle);
+  EXPECT_EQ(os.last_error(), kErrorFileNotFound);
+}
+
+TEST_F(SimulatedDevice, OtherPathsStillGoToTheSystem) {
+  publish({kWanted});
+  PipeServer plain(unique_pipe_name("plain"));
+  const Handle h =
+      os.create_file(plain.name().c_str(), kGenericRead | kGenericWrite, 0, kOpenExisting, 0);
+  EXPECT_TRUE(is_valid(h));
+  EXPECT_TRUE(plain.accept());
+  os.close_handle(h);
+  EXPECT_EQ(os.create_file("\\\\?\\usb#vid_0525&pid_a701#not-published",
+                           kGenericRead | kGenericWrite, 0, kOpenExisting, 0),
+            kInvalidHandle);
+}
+
+// Publishers that misbehave: the reading gives up instead of hanging.
+class BrokenPublisher : public ::testing::Test {
+ protected:
+  std::string root = unique_pipe_name("broken");
+  PipeServer server{root};
+};
+
+TEST_F(BrokenPublisher, SilentOneTimesOut) {
+  std::thread reader_side([&] { server.accept(); });
+  std::vector<std::string> paths{"stale"};
+  EXPECT_FALSE(read_interface_list(root, 300, paths));
+  EXPECT_TRUE(paths.empty());
+  reader_side.join();
+}
+
+TEST_F(BrokenPublisher, ListCutShortIsRefused) {
+  std::thread publisher_side([&] {
+    if (server.accept()) server.write(kWanted + "\n" + kOtherVendor.substr(0, 10));
+    server.close();
+  });
+  std::vector<std::string> paths;
+  EXPECT_FALSE(read_interface_list(root, 5000, paths));
+  publisher_side.join();
+}
+
+TEST_F(BrokenPublisher, EndlessListIsRefused) {
+  std::thread publisher_side([&] {
+    if (!server.accept()) return;
+    const std::string line(1000, 'x');
+    for (std::size_t sent = 0; sent <= kMaxInterfaceListBytes + 2000; sent += line.size() + 1) {
+      if (!server.write(line + "\n")) break;
+    }
+  });
+  std::vector<std::string> paths;
+  EXPECT_FALSE(read_interface_list(root, 5000, paths));
+  publisher_side.join();
+}
+
+TEST(InterfaceList, ParsesLinesUpToTheEmptyOne) {
+  std::vector<std::string> paths;
+  EXPECT_TRUE(parse_interface_list("a\r\nb\n\nignored\n", paths));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(parse_interface_list(format_interface_list({kWanted, kOtherVendor}), paths));
+  EXPECT_EQ(paths, (std::vector<std::string>{kWanted, kOtherVendor}));
+  EXPECT_TRUE(parse_interface_list("\n", paths));
+  EXPECT_TRUE(paths.empty());
+  EXPECT_FALSE(parse_interface_list("a\nb", paths));
+  EXPECT_EQ(paths, std::vector<std::string>{"a"});
+}
+
+}  // namespace
+}  // namespace qv::os::win32
