@@ -1,0 +1,532 @@
+// The dialog on Qt Widgets: one QDialog with the template's controls as its
+// direct children, placed in pixels computed from dialog units.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDir>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "framework/dialog.h"
+#include "framework/message_box.h"
+#include "framework/qt/qt_access.h"
+#include "framework/qt/thread_registry.h"
+#include "framework/threads.h"
+
+namespace qv::fw {
+
+struct IconData {
+  QIcon icon;
+};
+
+namespace {
+
+// The template's dialog font where its face does not exist here: Liberation
+// Sans has Arial's metrics, so text fits its boxes as the layout intends.
+QString font_family(const char* face) {
+  const QString name = QString::fromLatin1(face != nullptr ? face : "");
+  if (name.isEmpty() || name == QLatin1String("MS Shell Dlg") ||
+      name == QLatin1String("MS Shell Dlg 2") || name == QLatin1String("MS Sans Serif")) {
+    return QStringLiteral("Liberation Sans");
+  }
+  return name;
+}
+
+// Windows draws a group box's title on its frame line; Fusion would put it
+// above. Half the font height of top margin puts the line through the title.
+QString group_box_style(int font_height) {
+  return QStringLiteral(
+             "QGroupBox { border: 1px solid palette(mid); margin-top: %1px; }"
+             "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+             " left: 6px; padding: 0px 2px; background-color: palette(window); }")
+      .arg(font_height / 2);
+}
+
+unsigned virtual_key(int qt_key) {
+  switch (qt_key) {
+    case Qt::Key_Escape:
+      return VK_ESCAPE;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      return VK_RETURN;
+    case Qt::Key_Space:
+      return VK_SPACE;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      return VK_TAB;
+    default:
+      break;
+  }
+  if ((qt_key >= Qt::Key_0 && qt_key <= Qt::Key_9) ||
+      (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z)) {
+    return static_cast<unsigned>(qt_key);
+  }
+  return 0;
+}
+
+QString to_qt(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string from_qt(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+}  // namespace
+
+class DialogWidget;
+
+struct CDialog::Impl : public QObject {
+  explicit Impl(CDialog* o) : owner(o) {}
+  ~Impl() override;
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void on_thread_end();
+  // Runs the owner's OnPaint; true when it asked for the default painting.
+  bool paint(QWidget* target);
+  void request_close(QCloseEvent* event);
+  QWidget* control(int id) const {
+    auto it = controls.find(id);
+    return it == controls.end() ? nullptr : it->second;
+  }
+  int id_of(const QWidget* w) const {
+    for (const auto& entry : controls) {
+      if (entry.second == w) return entry.first;
+    }
+    return 0;
+  }
+
+  CDialog* owner;
+  QPointer<DialogWidget> widget;
+  std::map<int, QWidget*> controls;
+  BaseUnits base{0, 0};
+  int listener = 0;
+  bool close_pending = false;
+  bool closed = true;
+  QPainter* painter = nullptr;
+  bool default_paint = false;
+  // A key that travels up from a control to its parents is one message.
+  const QEvent* last_key = nullptr;
+  const QObject* last_key_target = nullptr;
+};
+
+class DialogWidget final : public QDialog {
+ public:
+  DialogWidget(CDialog::Impl* impl, QWidget* parent) : QDialog(parent), impl_(impl) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override { impl_->request_close(event); }
+  void paintEvent(QPaintEvent* event) override {
+    if (impl_->paint(this)) QDialog::paintEvent(event);
+  }
+
+ public:
+  void base_close_event(QCloseEvent* event) { QDialog::closeEvent(event); }
+  void done(int r) override {
+    impl_->closed = true;
+    QDialog::done(r);
+  }
+
+ private:
+  CDialog::Impl* impl_;
+};
+
+CDialog::Impl::~Impl() {
+  if (listener != 0) qt::remove_thread_end_listener(listener);
+  delete widget.data();
+}
+
+void CDialog::Impl::request_close(QCloseEvent* event) {
+  if (AfxRunningThreadCount() > 0) {
+    // Workers still use the window: stop them, and close once the last one
+    // has ended. Waiting for them here could wait for a worker that waits
+    // for this thread.
+    event->ignore();
+    if (!close_pending) {
+      close_pending = true;
+      owner->m_bClosing.store(true, std::memory_order_release);
+      owner->OnCloseWhileThreadsRun();
+    }
+    return;
+  }
+  owner->m_bClosing.store(true, std::memory_order_release);
+  widget->base_close_event(event);
+}
+
+bool CDialog::Impl::paint(QWidget* target) {
+  QPainter p(target);
+  painter = &p;
+  default_paint = false;
+  owner->OnPaint();
+  painter = nullptr;
+  return default_paint;
+}
+
+void CDialog::Impl::on_thread_end() {
+  if (close_pending && AfxRunningThreadCount() == 0 && widget) widget->close();
+}
+
+bool CDialog::Impl::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyRelease) {
+    last_key = nullptr;
+    return false;
+  }
+  if (event->type() != QEvent::KeyPress || !widget) return false;
+  auto* target = qobject_cast<QWidget*>(watched);
+  if (target == nullptr || target->window() != widget) return false;
+  if (event == last_key && last_key_target != nullptr &&
+      static_cast<const QObject*>(target) != last_key_target &&
+      target->isAncestorOf(static_cast<const QWidget*>(last_key_target))) {
+    return false;  // the same key passed on to a parent: already seen
+  }
+  last_key = event;
+  last_key_target = target;
+
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const unsigned vk = virtual_key(key->key());
+  if (vk == 0) return false;
+  MSG msg{id_of(target), WM_KEYDOWN, vk};
+  if (owner->PreTranslateMessage(&msg)) return true;
+  if (msg.wParam == 0) return true;  // the dialog dropped the key
+  if (msg.wParam == VK_ESCAPE) {
+    widget->close();
+    return true;
+  }
+  if (msg.wParam == VK_RETURN) {
+    // No default button: Enter presses the focused push button, if any.
+    if (auto* button = qobject_cast<QPushButton*>(widget->focusWidget())) button->click();
+    return true;
+  }
+  return false;
+}
+
+CDialog::CDialog(const DialogTemplate& dialog_template, CDialog* parent)
+    : m_pTemplate(&dialog_template), m_pParent(parent), m_pImpl(std::make_unique<Impl>(this)) {}
+
+CDialog::~CDialog() {
+  if (QCoreApplication::instance() != nullptr) qApp->removeEventFilter(m_pImpl.get());
+}
+
+bool CDialog::Create() {
+  if (QApplication::instance() == nullptr) return false;
+  if (m_pImpl->widget) return true;
+  Impl& impl = *m_pImpl;
+  const DialogTemplate& t = *m_pTemplate;
+
+  QWidget* parent = m_pParent != nullptr ? m_pParent->m_pImpl->widget.data() : nullptr;
+  auto* w = new DialogWidget(&impl, parent);
+  impl.widget = w;
+  impl.closed = false;
+
+  // A top-level window of its own (not a transient dialog), so it gets a
+  // taskbar entry.
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
+  if (t.style & kDialogCaption) flags |= Qt::WindowTitleHint;
+  if (t.style & kDialogSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+  if (t.style & kDialogMinimizeBox) flags |= Qt::WindowMinimizeButtonHint;
+  if (t.style & kDialogMaximizeBox) flags |= Qt::WindowMaximizeButtonHint;
+  w->setWindowFlags(flags);
+  w->setWindowTitle(QString::fromUtf8(t.caption));
+
+  QFont font(font_family(t.font_face));
+  font.setPointSize(t.font_points);
+  font.setWeight(QFont::Normal);
+  font.setItalic(false);
+  w->setFont(font);
+  const QFontMetrics metrics(font, w);
+  impl.base = base_units_from_font(metrics.horizontalAdvance(QStringLiteral(
+                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
+                                   metrics.height());
+
+  const PixelRect client = to_pixels(UnitRect{0, 0, t.rect.cx, t.rect.cy}, impl.base);
+  if (t.style & kDialogSizingBorder) {
+    w->resize(client.width, client.height);
+  } else {
+    w->setFixedSize(client.width, client.height);
+  }
+
+  std::vector<QWidget*> focus_chain;
+  std::vector<QGroupBox*> group_boxes;
+  for (std::size_t i = 0; i < t.control_count; ++i) {
+    const ControlTemplate& c = t.controls[i];
+    const QString text = c.text != nullptr ? QString::fromUtf8(c.text) : QString();
+    QWidget* control = nullptr;
+    switch (c.kind) {
+      case ControlKind::Edit: {
+        auto* edit = new QLineEdit(text, w);
+        edit->setFrame((c.style & kStyleBorder) != 0);
+        control = edit;
+        break;
+      }
+      case ControlKind::Label: {
+        auto* label = new QLabel(text, w);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(((c.style & kStyleAlignCenter) ? Qt::AlignHCenter : Qt::AlignLeft) |
+                            Qt::AlignTop);
+        control = label;
+        break;
+      }
+      case ControlKind::GroupBox: {
+        auto* box = new QGroupBox(text, w);
+        box->setStyleSheet(group_box_style(metrics.height()));
+        // Drawn behind its neighbours and blind to the mouse, as a frame is.
+        box->setAttribute(Qt::WA_TransparentForMouseEvents);
+        group_boxes.push_back(box);
+        control = box;
+        break;
+      }
+      case ControlKind::PushButton: {
+        auto* button = new QPushButton(text, w);
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        const int id = c.id;
+        QObject::connect(button, &QPushButton::clicked, w, [this, id] { OnCommand(id); });
+        control = button;
+        break;
+      }
+    }
+    const PixelRect r = to_pixels(c.rect, impl.base);
+    control->setGeometry(r.x, r.y, r.width, r.height);
+    if (c.style & kStyleTabStop) {
+      control->setFocusPolicy(Qt::StrongFocus);
+      focus_chain.push_back(control);
+    } else if (c.kind == ControlKind::Edit || c.kind == ControlKind::PushButton) {
+      control->setFocusPolicy(Qt::ClickFocus);
+    } else {
+      control->setFocusPolicy(Qt::NoFocus);
+    }
+    if (c.style & kStyleDisabled) control->setEnabled(false);
+    if (c.id != kStaticId) {
+      control->setObjectName(QString::number(c.id));
+      impl.controls[c.id] = control;
+    }
+  }
+  for (QGroupBox* box : group_boxes) box->lower();
+  for (std::size_t i = 1; i < focus_chain.size(); ++i) {
+    QWidget::setTabOrder(focus_chain[i - 1], focus_chain[i]);
+  }
+
+  qApp->installEventFilter(&impl);
+  impl.listener = qt::add_thread_end_listener([&impl] { impl.on_thread_end(); });
+
+  if (OnInitDialog()) {
+    // The first enabled control that Tab reaches takes the focus.
+    for (std::size_t i = 0; i < t.control_count; ++i) {
+      const ControlTemplate& c = t.controls[i];
+      QWidget* control = impl.control(c.id);
+      if ((c.style & kStyleTabStop) && control != nullptr && control->isEnabled()) {
+        control->setFocus(Qt::OtherFocusReason);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+void CDialog::ShowWindow() {
+  QWidget* w = m_pImpl->widget;
+  if (w == nullptr) return;
+  // The template places the window at 0, 0 without asking to be centred; the
+  // dialog manager centres it on the screen then.
+  QScreen* screen = m_pParent != nullptr && m_pParent->m_pImpl->widget
+                        ? m_pParent->m_pImpl->widget->screen()
+                        : QGuiApplication::primaryScreen();
+  if (screen != nullptr) {
+    const QRect area = screen->availableGeometry();
+    w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+  }
+  w->show();
+}
+
+int CDialog::DoModal() {
+  if (!Create()) return -1;
+  ShowWindow();
+  const int result = m_pImpl->widget->exec();
+  return result == QDialog::Accepted ? IDOK : IDCANCEL;
+}
+
+void CDialog::Close() {
+  QWidget* w = m_pImpl->widget;
+  if (w == nullptr) return;
+  QMetaObject::invokeMethod(
+      w, [w] { w->close(); }, Qt::AutoConnection);
+}
+
+bool CDialog::IsClosed() const { return m_pImpl->closed; }
+
+bool CDialog::Invoke(const std::function<void()>& fn) {
+  if (AfxIsUiThread()) {
+    fn();
+    return true;
+  }
+  QWidget* w = m_pImpl->widget;
+  if (IsClosing() || w == nullptr) return false;
+  // Blocking, as a sent window message is. When the window goes away while
+  // the call waits in its queue, Qt drops the call and still returns: `ran`
+  // tells the two apart.
+  bool ran = false;
+  QMetaObject::invokeMethod(
+      w,
+      [this, &fn, &ran] {
+        if (IsClosing()) return;
+        fn();
+        ran = true;
+      },
+      Qt::BlockingQueuedConnection);
+  return ran;
+}
+
+int CDialog::GetFocusId() const {
+  QWidget* w = m_pImpl->widget;
+  return w != nullptr ? m_pImpl->id_of(w->focusWidget()) : 0;
+}
+
+void CDialog::GotoDlgCtrl(int id) {
+  Invoke([this, id] {
+    if (QWidget* c = m_pImpl->control(id)) c->setFocus(Qt::TabFocusReason);
+  });
+}
+
+int CDialog::GetNextDlgTabItem(int id) const {
+  const DialogTemplate& t = *m_pTemplate;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < t.control_count; ++i) {
+    if (t.controls[i].id == id) start = i;
+  }
+  for (std::size_t step = 1; step <= t.control_count; ++step) {
+    const ControlTemplate& c = t.controls[(start + step) % t.control_count];
+    QWidget* control = m_pImpl->control(c.id);
+    if ((c.style & kStyleTabStop) && control != nullptr && control->isEnabled()) return c.id;
+  }
+  return 0;
+}
+
+void CDialog::SetIcon(HICON icon, bool /*big_icon*/) {
+  // One window icon carries every size; the big and the small one are the
+  // same images.
+  if (icon != nullptr && m_pImpl->widget) m_pImpl->widget->setWindowIcon(icon->icon);
+}
+
+bool CDialog::IsIconic() const {
+  return m_pImpl->widget != nullptr && m_pImpl->widget->isMinimized();
+}
+
+PixelRect CDialog::GetClientRect() const {
+  const QWidget* w = m_pImpl->widget;
+  return w != nullptr ? PixelRect{0, 0, w->width(), w->height()} : PixelRect{0, 0, 0, 0};
+}
+
+void CDialog::DrawIcon(int x, int y, HICON icon) {
+  if (m_pImpl->painter == nullptr || icon == nullptr) return;
+  m_pImpl->painter->drawPixmap(x, y, icon->icon.pixmap(SystemIconWidth(), SystemIconHeight()));
+}
+
+void CDialog::OnPaint() { m_pImpl->default_paint = true; }
+
+void Window::EnableWindow(bool enable) {
+  if (m_pDialog == nullptr) return;
+  CDialog* d = m_pDialog;
+  const int id = m_nID;
+  d->Invoke([d, id, enable] {
+    if (QWidget* c = d->impl()->control(id)) c->setEnabled(enable);
+  });
+}
+
+bool Window::IsWindowEnabled() const {
+  if (m_pDialog == nullptr) return false;
+  CDialog* d = m_pDialog;
+  const int id = m_nID;
+  bool enabled = false;
+  d->Invoke([d, id, &enabled] {
+    if (QWidget* c = d->impl()->control(id)) enabled = c->isEnabled();
+  });
+  return enabled;
+}
+
+void Window::SetWindowText(const std::string& text) {
+  if (m_pDialog == nullptr) return;
+  CDialog* d = m_pDialog;
+  const int id = m_nID;
+  d->Invoke([d, id, &text] {
+    QWidget* c = d->impl()->control(id);
+    const QString value = to_qt(text);
+    if (auto* edit = qobject_cast<QLineEdit*>(c)) {
+      edit->setText(value);
+    } else if (auto* label = qobject_cast<QLabel*>(c)) {
+      label->setText(value);
+    } else if (auto* button = qobject_cast<QPushButton*>(c)) {
+      button->setText(value);
+    } else if (auto* box = qobject_cast<QGroupBox*>(c)) {
+      box->setTitle(value);
+    }
+  });
+}
+
+std::string Window::GetWindowText() const {
+  if (m_pDialog == nullptr) return std::string();
+  CDialog* d = m_pDialog;
+  const int id = m_nID;
+  std::string text;
+  d->Invoke([d, id, &text] {
+    QWidget* c = d->impl()->control(id);
+    if (auto* edit = qobject_cast<QLineEdit*>(c)) {
+      text = from_qt(edit->text());
+    } else if (auto* label = qobject_cast<QLabel*>(c)) {
+      text = from_qt(label->text());
+    } else if (auto* button = qobject_cast<QPushButton*>(c)) {
+      text = from_qt(button->text());
+    } else if (auto* box = qobject_cast<QGroupBox*>(c)) {
+      text = from_qt(box->title());
+    }
+  });
+  return text;
+}
+
+void Window::SetFocus() {
+  if (m_pDialog != nullptr) m_pDialog->GotoDlgCtrl(m_nID);
+}
+
+HICON LoadIcon(int resource_id) {
+  // The program's icons live in its Qt resources, one folder per icon id
+  // holding the images of every size.
+  static std::map<int, std::unique_ptr<IconData>> cache;
+  auto it = cache.find(resource_id);
+  if (it != cache.end()) return it->second.get();
+  const QDir folder(QStringLiteral(":/icons/%1").arg(resource_id));
+  auto data = std::make_unique<IconData>();
+  for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
+    data->icon.addFile(folder.filePath(name));
+  }
+  if (data->icon.isNull()) return nullptr;
+  return cache.emplace(resource_id, std::move(data)).first->second.get();
+}
+
+int SystemIconWidth() {
+  return QApplication::instance() != nullptr
+             ? QApplication::style()->pixelMetric(QStyle::PM_LargeIconSize)
+             : 32;
+}
+
+int SystemIconHeight() { return SystemIconWidth(); }
+
+namespace qt {
+
+QWidget* dialog_widget(const CDialog& dialog) { return dialog.impl()->widget; }
+
+QWidget* control_widget(const CDialog& dialog, int id) { return dialog.impl()->control(id); }
+
+BaseUnits dialog_base_units(const CDialog& dialog) { return dialog.impl()->base; }
+
+}  // namespace qt
+}  // namespace qv::fw

@@ -1,0 +1,556 @@
+// The real "Quorvel (USB)" dialog on Qt's offscreen platform, driven the way a
+// user drives it, against the simulated device inside the test process.
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/main_dialog_template.h"
+#include "app/quorvel_app.h"
+#include "app/quorvel_dlg.h"
+#include "framework/dialog_template.h"
+#include "framework/file_dialog.h"
+#include "framework/qt/qt_access.h"
+#include "framework/threads.h"
+#include "sim/builtin_device.h"
+#include "usb/usb_channel.h"
+
+using qv::app::CQuorvelDlg;
+using qv::fw::qt::control_widget;
+using qv::fw::qt::dialog_widget;
+
+namespace {
+
+// Sees every modal window that opens while the test waits, until stopped;
+// the handler inspects it and closes it.
+class ModalWatcher {
+ public:
+  explicit ModalWatcher(std::function<void(QWidget*)> handler) : handler_(std::move(handler)) {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr || modal == last_ || !modal->isVisible()) return;
+      last_ = modal;
+      ++seen_;
+      handler_(modal);
+    });
+    timer_.start();
+  }
+  int seen() const { return seen_; }
+
+ private:
+  std::function<void(QWidget*)> handler_;
+  QTimer timer_;
+  QPointer<QWidget> last_;
+  int seen_ = 0;
+};
+
+struct SeenBox {
+  QString text;
+  QString caption;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool owned_by_dialog = false;
+  bool only_ok = false;
+};
+
+}  // namespace
+
+class DialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void cleanup();
+
+  void convertsDialogUnitsAsTheDialogManagerDoes_data();
+  void convertsDialogUnitsAsTheDialogManagerDoes();
+  void splitsFileFilters();
+  void laysOutTheTemplateWithoutClipping();
+  void startsWithInitialValues();
+  void enterAndEscapeNeverCloseTheDialog();
+  void spaceOnReadShowsTheDeviceIntervalWithControlsGreyedMeanwhile();
+  void writeThenReadGivesBackTheWrittenTime();
+  void sendDataWritesTheFileRepeatedly();
+  void unreadableFileShowsItsMessageBox();
+  void sendWithoutDeviceShowsUsbNotConnected();
+  void browseCancelKeepsThePathAndOkTakesTheFile();
+  void closingDuringATransferStopsItQuickly();
+  void closingEndsThePauseEarly();
+
+ private:
+  QWidget* control(int id) const { return control_widget(*dlg_, id); }
+  QLineEdit* edit(int id) const { return qobject_cast<QLineEdit*>(control(id)); }
+  QString text_of(int id) const;
+  bool commands_enabled(bool enabled) const;
+  void start_device(const qv::sim::Options& options);
+  void open_dialog();
+  // Waits for a worker started by a click to finish and the controls to come back.
+  bool wait_until_idle(int timeout_ms = 15000);
+  SeenBox send_and_catch_message_box();
+
+  QTemporaryDir scratch_;
+  QByteArray empty_root_;
+  std::unique_ptr<qv::sim::BuiltinDevice> device_;
+  std::unique_ptr<CQuorvelDlg> dlg_;
+};
+
+QString DialogTest::text_of(int id) const {
+  QWidget* w = control(id);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text();
+  if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+  if (auto* b = qobject_cast<QPushButton*>(w)) return b->text();
+  return QString();
+}
+
+bool DialogTest::commands_enabled(bool enabled) const {
+  for (int id : qv::ops::kCommandControls) {
+    if (control(id)->isEnabled() != enabled) return false;
+  }
+  return true;
+}
+
+void DialogTest::start_device(const qv::sim::Options& options) {
+  std::string error;
+  device_ = qv::sim::start_builtin_device(options, &error);
+  QVERIFY2(device_ != nullptr, error.c_str());
+}
+
+void DialogTest::open_dialog() {
+  dlg_ = std::make_unique<CQuorvelDlg>();
+  qv::app::theApp.m_pMainWnd = dlg_.get();
+  QVERIFY(dlg_->Create());
+  dlg_->ShowWindow();
+  QVERIFY(QTest::qWaitForWindowExposed(dialog_widget(*dlg_)));
+  QVERIFY(QTest::qWaitForWindowActive(dialog_widget(*dlg_)));
+}
+
+bool DialogTest::wait_until_idle(int timeout_ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < timeout_ms) {
+    if (qv::fw::AfxRunningThreadCount() == 0 && commands_enabled(true)) return true;
+    QTest::qWait(20);
+  }
+  return false;
+}
+
+void DialogTest::initTestCase() {
+  QVERIFY(scratch_.isValid());
+  // Nothing of this machine's own devices: an empty device tree unless a
+  // test attaches the simulated device.
+  empty_root_ = scratch_.filePath(QStringLiteral("no-devices")).toLocal8Bit();
+  QVERIFY(QDir().mkpath(QString::fromLocal8Bit(empty_root_)));
+  setenv("QUORVEL_DEVICE_ROOT", empty_root_.constData(), 1);
+}
+
+void DialogTest::init() { qv::usb::usb_channel().resume(); }
+
+void DialogTest::cleanup() {
+  if (dlg_) {
+    dlg_->Close();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(qv::fw::AfxRunningThreadCount(), 0, 15000);
+    qv::app::theApp.m_pMainWnd = nullptr;
+    dlg_.reset();
+  }
+  device_.reset();
+  qv::usb::usb_channel().resume();
+}
+
+void DialogTest::convertsDialogUnitsAsTheDialogManagerDoes_data() {
+  QTest::addColumn<int>("alphabet");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<int>("baseX");
+  QTest::addColumn<int>("baseY");
+  QTest::addColumn<int>("width");  // of 249 x 126 dialog units
+  QTest::addColumn<int>("height126");
+  // (alphabet / 26 + 1) / 2: 338 px of letters give 13 -> 7; 312 gives 12 -> 6.
+  QTest::newRow("Liberation Sans 9 pt at 96 dpi") << 338 << 14 << 7 << 14 << 436 << 221;
+  QTest::newRow("odd average rounds up") << 339 << 14 << 7 << 14 << 436 << 221;
+  QTest::newRow("even average") << 312 << 13 << 6 << 13 << 374 << 205;
+  QTest::newRow("large font") << 520 << 20 << 10 << 20 << 623 << 315;
+}
+
+void DialogTest::convertsDialogUnitsAsTheDialogManagerDoes() {
+  QFETCH(int, alphabet);
+  QFETCH(int, height);
+  QFETCH(int, baseX);
+  QFETCH(int, baseY);
+  QFETCH(int, width);
+  QFETCH(int, height126);
+  const qv::fw::BaseUnits base = qv::fw::base_units_from_font(alphabet, height);
+  QCOMPARE(base.x, baseX);
+  QCOMPARE(base.y, baseY);
+  const qv::fw::PixelRect r = qv::fw::to_pixels({0, 0, 249, 126}, base);
+  QCOMPARE(r.width, width);
+  QCOMPARE(r.height, height126);
+  // Halves round away from zero, negatives too.
+  QCOMPARE(qv::fw::mul_div(1, 7, 2), 4);
+  QCOMPARE(qv::fw::mul_div(-1, 7, 2), -4);
+  QCOMPARE(qv::fw::mul_div(5, 7, 4), 9);  // 8.75
+  QCOMPARE(qv::fw::mul_div(3, 7, 4), 5);  // 5.25
+  QCOMPARE(qv::fw::mul_div(3, 7, 0), -1);
+}
+
+void DialogTest::splitsFileFilters() {
+  const auto one = qv::fw::parse_filter("All Files (*.*)|*.*||");
+  QCOMPARE(one.size(), std::size_t{1});
+  QCOMPARE(QString::fromStdString(one[0].label), QStringLiteral("All Files (*.*)"));
+  QCOMPARE(QString::fromStdString(one[0].patterns), QStringLiteral("*.*"));
+  const auto two = qv::fw::parse_filter("Text (*.txt)|*.txt;*.log|Any|*||");
+  QCOMPARE(two.size(), std::size_t{2});
+  QCOMPARE(QString::fromStdString(two[1].patterns), QStringLiteral("*"));
+  // A list cut short keeps its complete pairs only.
+  QCOMPARE(qv::fw::parse_filter("A|*.a|B").size(), std::size_t{1});
+  QCOMPARE(qv::fw::parse_filter("").size(), std::size_t{0});
+}
+
+void DialogTest::laysOutTheTemplateWithoutClipping() {
+  open_dialog();
+  QWidget* w = dialog_widget(*dlg_);
+  const qv::fw::BaseUnits base = qv::fw::qt::dialog_base_units(*dlg_);
+  QCOMPARE(base.x, 7);
+  QCOMPARE(base.y, 14);
+  QCOMPARE(w->size(), QSize(436, 221));
+  QCOMPARE(w->minimumSize(), w->maximumSize());  // no sizing border
+  QCOMPARE(w->windowTitle(), QStringLiteral("Quorvel (USB)"));
+  QCOMPARE(w->windowType(), Qt::Window);  // a taskbar entry of its own
+  QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+  QVERIFY(w->windowFlags() & Qt::WindowSystemMenuHint);
+  QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+  QVERIFY(!w->windowIcon().isNull());
+  QCOMPARE(w->font().family(), QStringLiteral("Liberation Sans"));
+  QVERIFY2(QFontInfo(w->font()).family() == QStringLiteral("Liberation Sans"),
+           "fonts-liberation2 must be installed");
+
+  // Every control where the template puts it, and every text fits its box.
+  const qv::fw::DialogTemplate& t = qv::app::main_dialog_template();
+  const QList<QWidget*> children = w->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  int placed = 0;
+  for (std::size_t i = 0; i < t.control_count; ++i) {
+    const qv::fw::ControlTemplate& c = t.controls[i];
+    const qv::fw::PixelRect r = qv::fw::to_pixels(c.rect, base);
+    const QRect expected(r.x, r.y, r.width, r.height);
+    QWidget* found = nullptr;
+    for (QWidget* child : children) {
+      if (child->geometry() == expected) found = child;
+    }
+    QVERIFY2(found != nullptr, qPrintable(QStringLiteral("nothing at the place of control %1 (%2)")
+                                              .arg(i)
+                                              .arg(QString::fromUtf8(c.text ? c.text : ""))));
+    ++placed;
+    if (c.text == nullptr) continue;
+    const QFontMetrics fm(found->font());
+    const int needed = fm.horizontalAdvance(QString::fromUtf8(c.text));
+    QVERIFY2(needed <= r.width,
+             qPrintable(
+                 QStringLiteral("\"%1\" needs %2 px in %3").arg(c.text).arg(needed).arg(r.width)));
+  }
+  QCOMPARE(placed, 17);
+
+  // Tab order is creation order over the controls that take the focus.
+  QList<int> order;
+  QWidget* start = control(qv::ops::IDC_HOURS);
+  QWidget* next = start;
+  do {
+    if ((next->focusPolicy() & Qt::TabFocus) && next->parentWidget() == w) {
+      order << next->objectName().toInt();
+    }
+    next = next->nextInFocusChain();
+  } while (next != start);
+  QCOMPARE(order, (QList<int>{1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008}));
+}
+
+void DialogTest::startsWithInitialValues() {
+  open_dialog();
+  QCOMPARE(text_of(qv::ops::IDC_HOURS), QStringLiteral("0"));
+  QCOMPARE(text_of(qv::ops::IDC_MINUTES), QStringLiteral("0"));
+  QCOMPARE(text_of(qv::ops::IDC_SECONDS), QStringLiteral("0"));
+  QCOMPARE(text_of(qv::ops::IDC_PATH), QString());
+  QCOMPARE(text_of(qv::ops::IDC_REPEAT), QStringLiteral("1"));
+  QCOMPARE(text_of(qv::ops::IDC_STATUS), QString());  // "(999 / 1000)" only sizes it
+  QVERIFY(!control(qv::ops::IDC_SECONDS)->isEnabled());
+  for (int id : {1000, 1001, 1003, 1004, 1005, 1006, 1007, 1008}) QVERIFY(control(id)->isEnabled());
+  QCOMPARE(QApplication::focusWidget(), control(qv::ops::IDC_HOURS));
+  for (int id : qv::ops::kCommandControls) {
+    auto* button = qobject_cast<QPushButton*>(control(id));
+    QVERIFY(!button->isDefault() && !button->autoDefault());
+  }
+}
+
+void DialogTest::enterAndEscapeNeverCloseTheDialog() {
+  open_dialog();
+  QWidget* w = dialog_widget(*dlg_);
+  for (int id : {1000, 1001, 1003, 1004, 1005, 1006, 1007, 1008}) {
+    control(id)->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), control(id));
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+      QTest::keyClick(control(id), key);
+      QVERIFY2(w->isVisible() && !dlg_->IsClosed(),
+               qPrintable(QStringLiteral("control %1").arg(id)));
+    }
+    // Enter on a focused button does not press it: nothing started.
+    QCOMPARE(qv::fw::AfxRunningThreadCount(), 0);
+    QVERIFY(commands_enabled(true));
+  }
+  QTest::keyClick(w, Qt::Key_Escape);
+  QVERIFY(w->isVisible() && !dlg_->IsClosed());
+}
+
+void DialogTest::spaceOnReadShowsTheDeviceIntervalWithControlsGreyedMeanwhile() {
+  qv::sim::Options options;
+  options.interval = {1, 2, 10};
+  start_device(options);
+  open_dialog();
+  edit(qv::ops::IDC_HOURS)->setText(QStringLiteral("7"));
+  QWidget* read = control(qv::ops::IDC_READ);
+  read->setFocus();
+  QTRY_COMPARE(QApplication::focusWidget(), read);
+
+  QTest::keyClick(read, Qt::Key_Space);
+  // Greyed from the click on; the edits stay editable and the keyboard focus
+  // has moved on to a control that stays usable.
+  QVERIFY(commands_enabled(false));
+  for (int id : {1000, 1001, 1005, 1007}) QVERIFY(control(id)->isEnabled());
+  QWidget* focus = QApplication::focusWidget();
+  QVERIFY(focus != nullptr && focus->isEnabled() && focus->window() == dialog_widget(*dlg_));
+  QCOMPARE(focus, control(qv::ops::IDC_PATH));
+  // A second click while it runs starts nothing.
+  QTest::mouseClick(control(qv::ops::IDC_WRITE), Qt::LeftButton);
+  QVERIFY(qv::fw::AfxRunningThreadCount() <= 1);
+
+  QVERIFY(wait_until_idle());
+  QCOMPARE(text_of(qv::ops::IDC_HOURS), QStringLiteral("1"));
+  QCOMPARE(text_of(qv::ops::IDC_MINUTES), QStringLiteral("2"));
+  QCOMPARE(text_of(qv::ops::IDC_SECONDS), QStringLiteral("10"));
+  QCOMPARE(dlg_->m_strHours, std::string("1"));
+}
+
+void DialogTest::writeThenReadGivesBackTheWrittenTime() {
+  qv::sim::Options options;
+  options.interval = {5, 6, 7};
+  start_device(options);
+  open_dialog();
+  edit(qv::ops::IDC_HOURS)->setText(QStringLiteral("1"));
+  edit(qv::ops::IDC_MINUTES)->setText(QStringLiteral("30"));
+  QTest::mouseClick(control(qv::ops::IDC_WRITE), Qt::LeftButton);
+  QVERIFY(commands_enabled(false));
+  QVERIFY(wait_until_idle());
+
+  edit(qv::ops::IDC_HOURS)->setText(QStringLiteral("9"));
+  edit(qv::ops::IDC_MINUTES)->setText(QStringLiteral("9"));
+  QTest::mouseClick(control(qv::ops::IDC_READ), Qt::LeftButton);
+  QVERIFY(wait_until_idle());
+  QCOMPARE(text_of(qv::ops::IDC_HOURS), QStringLiteral("1"));
+  QCOMPARE(text_of(qv::ops::IDC_MINUTES), QStringLiteral("30"));
+  QCOMPARE(text_of(qv::ops::IDC_SECONDS), QStringLiteral("0"));
+}
+
+void DialogTest::sendDataWritesTheFileRepeatedly() {
+  const QString data_path = scratch_.filePath(QStringLiteral("ten-bytes.bin"));
+  const QByteArray data("0123456789");
+  {
+    QFile f(data_path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+  }
+  const QString record_path = scratch_.filePath(QStringLiteral("received.bin"));
+  QFile::remove(record_path);
+  qv::sim::Options options;
+  options.record = record_path.toStdString();
+  start_device(options);
+  open_dialog();
+  edit(qv::ops::IDC_PATH)->setText(data_path);
+  edit(qv::ops::IDC_REPEAT)->setText(QStringLiteral("3"));
+
+  // The progress as the status shows it, sampled at every change.
+  QStringList progress;
+  auto* status = qobject_cast<QLabel*>(control(qv::ops::IDC_STATUS));
+  QTimer sampler;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    if (progress.isEmpty() || progress.last() != status->text()) progress << status->text();
+  });
+  sampler.start(0);
+  QTest::mouseClick(control(qv::ops::IDC_SEND), Qt::LeftButton);
+  QVERIFY(commands_enabled(false));
+  QVERIFY(wait_until_idle());
+  sampler.stop();
+
+  QCOMPARE(status->text(), QStringLiteral("3 / 3"));
+  for (const QString& seen : progress) {
+    QVERIFY2(QStringList({"", "1 / 3", "2 / 3", "3 / 3"}).contains(seen), qPrintable(seen));
+  }
+  QFile received(record_path);
+  QTRY_COMPARE(received.size(), qint64{30});
+  QVERIFY(received.open(QIODevice::ReadOnly));
+  QCOMPARE(received.readAll(), data + data + data);
+}
+
+SeenBox DialogTest::send_and_catch_message_box() {
+  SeenBox seen;
+  ModalWatcher watcher([&](QWidget* modal) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    if (box == nullptr) return;
+    seen.text = box->text();
+    seen.caption = box->windowTitle();
+    seen.icon = box->icon();
+    seen.owned_by_dialog = box->parentWidget() == dialog_widget(*dlg_);
+    seen.only_ok = box->buttons().size() == 1 && box->button(QMessageBox::Ok) != nullptr;
+    // While the box is up the worker waits and the controls stay greyed.
+    if (!commands_enabled(false)) seen.only_ok = false;
+    box->button(QMessageBox::Ok)->click();
+  });
+  QTest::mouseClick(control(qv::ops::IDC_SEND), Qt::LeftButton);
+  if (!wait_until_idle()) seen.text = QStringLiteral("<the send never ended>");
+  if (watcher.seen() != 1) seen.text += QStringLiteral(" <%1 boxes>").arg(watcher.seen());
+  return seen;
+}
+
+void DialogTest::unreadableFileShowsItsMessageBox() {
+  start_device(qv::sim::Options{});
+  open_dialog();
+  const QString missing = scratch_.filePath(QStringLiteral("no-such-file.bin"));
+  edit(qv::ops::IDC_PATH)->setText(missing);
+  const SeenBox box = send_and_catch_message_box();
+  QCOMPARE(box.text, missing + QStringLiteral(" can not be opened."));
+  QCOMPARE(box.icon, QMessageBox::Warning);
+  QCOMPARE(box.caption, QStringLiteral("dialog_tests"));  // the executable's name
+  QVERIFY(box.owned_by_dialog);
+  QVERIFY(box.only_ok);
+  QCOMPARE(text_of(qv::ops::IDC_STATUS), QString());
+}
+
+void DialogTest::sendWithoutDeviceShowsUsbNotConnected() {
+  const QString data_path = scratch_.filePath(QStringLiteral("some.bin"));
+  {
+    QFile f(data_path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("abc");
+  }
+  open_dialog();
+  edit(qv::ops::IDC_PATH)->setText(data_path);
+  edit(qv::ops::IDC_REPEAT)->setText(QStringLiteral("0"));
+  const SeenBox box = send_and_catch_message_box();
+  QCOMPARE(box.text, QStringLiteral("USB not connected."));
+  QCOMPARE(box.icon, QMessageBox::Warning);
+  QCOMPARE(box.caption, QStringLiteral("dialog_tests"));
+  QVERIFY(box.owned_by_dialog);
+  QVERIFY(box.only_ok);
+  QCOMPARE(text_of(qv::ops::IDC_REPEAT), QStringLiteral("1"));  // out of range becomes 1
+}
+
+void DialogTest::browseCancelKeepsThePathAndOkTakesTheFile() {
+  open_dialog();
+  edit(qv::ops::IDC_PATH)->setText(QStringLiteral("kept.bin"));
+  QString filter_shown;
+  bool native = true;
+  {
+    ModalWatcher watcher([&](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      if (files == nullptr) return;
+      native = !files->testOption(QFileDialog::DontUseNativeDialog) &&
+               !QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+      if (auto* combo = files->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+        filter_shown = combo->currentText();
+      }
+      files->reject();
+    });
+    QTest::mouseClick(control(qv::ops::IDC_BROWSE), Qt::LeftButton);
+    QCOMPARE(watcher.seen(), 1);
+  }
+  QVERIFY(!native);
+  QCOMPARE(filter_shown, QStringLiteral("All Files (*.*)"));
+  QCOMPARE(text_of(qv::ops::IDC_PATH), QStringLiteral("kept.bin"));
+
+  // A file without an extension is offered too: "*.*" matches every name.
+  const QString chosen = scratch_.filePath(QStringLiteral("firmware"));
+  {
+    QFile f(chosen);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+  }
+  {
+    ModalWatcher watcher([&](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      if (files == nullptr) {
+        // Anything else (a "file not found" warning) would wait forever.
+        qobject_cast<QDialog*>(modal)->reject();
+        return;
+      }
+      // Typed into the name field, as a user would.
+      auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (name != nullptr) name->setText(chosen);
+      static_cast<QDialog*>(files)->accept();  // as its Open button does
+    });
+    QTest::mouseClick(control(qv::ops::IDC_BROWSE), Qt::LeftButton);
+    QCOMPARE(watcher.seen(), 1);
+  }
+  QCOMPARE(text_of(qv::ops::IDC_PATH), chosen);
+  QCOMPARE(dlg_->m_strPath, chosen.toStdString());
+}
+
+void DialogTest::closingDuringATransferStopsItQuickly() {
+  qv::sim::Options options;
+  options.silent = true;  // takes the request, never answers: a 10 s read wait
+  start_device(options);
+  open_dialog();
+  QTest::mouseClick(control(qv::ops::IDC_READ), Qt::LeftButton);
+  QCOMPARE(qv::fw::AfxRunningThreadCount(), 1);
+  QTest::qWait(300);  // well into the device wait
+
+  QElapsedTimer timer;
+  timer.start();
+  dlg_->Close();
+  QVERIFY(dlg_->IsClosing());
+  QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 9000);
+  QCOMPARE(qv::fw::AfxRunningThreadCount(), 0);
+  // Far less than the read's own 10 s time-out plus the 1 s pause.
+  QVERIFY2(timer.elapsed() < 9000, qPrintable(QString::number(timer.elapsed())));
+  QVERIFY(!dialog_widget(*dlg_)->isVisible());
+}
+
+void DialogTest::closingEndsThePauseEarly() {
+  open_dialog();
+  QVERIFY(qv::fw::AfxBeginThread(
+      [](void* p) -> unsigned {
+        auto* dlg = static_cast<CQuorvelDlg*>(p);
+        dlg->PauseAfterTransfer(120000);
+        // After the close request the window is left alone.
+        dlg->EnableControl(qv::ops::IDC_READ, false);
+        dlg->SetControlText(qv::ops::IDC_STATUS, "late");
+        return 0;
+      },
+      dlg_.get()));
+  QTest::qWait(100);
+  dlg_->Close();
+  QVERIFY(!dlg_->IsClosed());  // refused while the worker runs
+  QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 10000);
+  QVERIFY(control(qv::ops::IDC_READ)->isEnabled());
+  QCOMPARE(text_of(qv::ops::IDC_STATUS), QString());
+}
+
+int main(int argc, char** argv) {
+  // The toolkit's own file dialog, which a test can find and drive.
+  QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  QApplication app(argc, argv);
+  DialogTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "dialog_test.moc"
