@@ -1,0 +1,208 @@
+#include "platform/linux/files.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/linux/errors.h"
+#include "platform/linux/io.h"
+#include "platform/linux/sysfs_enumeration.h"
+
+namespace qv::os::linux_impl {
+namespace {
+
+void drain(int cancel_fd) {
+  std::uint64_t count = 0;
+  while (::read(cancel_fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+int open_flags(std::uint32_t access) {
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const bool read = (access & kGenericRead) != 0;
+  const bool write = (access & kGenericWrite) != 0;
+  if (read && write) return flags | O_RDWR;
+  if (write) return flags | O_WRONLY;
+  return flags | O_RDONLY;
+}
+
+// Sharing on a device node: an exclusive open (no sharing) locks others out
+// and is locked out by any other holder, like the Windows share modes; the
+// kernel's usblp refuses a second open on its own, this gives the same answer
+// for nodes that do not (a pseudo-terminal standing in for the device).
+bool lock_device(int fd, std::uint32_t share) {
+  const int operation = (share & (kShareRead | kShareWrite)) == 0 ? LOCK_EX : LOCK_SH;
+  int result;
+  do {
+    result = ::flock(fd, operation | LOCK_NB);
+  } while (result < 0 && errno == EINTR);
+  if (result == 0) return true;
+  // The user is told "device busy"; a file system without flock support
+  // simply does not get the check.
+  if (errno == EWOULDBLOCK) return fail(kErrorBusy);
+  return true;
+}
+
+// A data file opened while denying writers must not be open for writing
+// anywhere: the kernel refuses a read lease exactly then. The lease is let go
+// at once; where leases are not allowed (not the owner, other file systems)
+// the check is skipped.
+bool writers_absent(int fd) {
+  // A writer opening the file while the lease is held makes the kernel signal
+  // the holder; SIGURG is ignored unless a program asks for it, unlike the
+  // default SIGIO which would end the process.
+  if (::fcntl(fd, F_SETSIG, SIGURG) < 0) return true;
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+  }
+  return errno != EAGAIN;
+}
+
+}  // namespace
+
+File::~File() {
+  if (fd >= 0) ::close(fd);
+  if (cancel_fd >= 0) ::close(cancel_fd);
+}
+
+bool File::enter(std::uint64_t& generation) {
+  std::unique_lock<std::mutex> lock(mutex);
+  // Users of an earlier cancel are on their way out (their polls woke);
+  // joining before they leave would see their wake-up as its own.
+  users_changed.wait(lock, [this] { return closed || !cancel_signalled || users == 0; });
+  if (closed) return false;
+  if (cancel_signalled) {
+    drain(cancel_fd);
+    cancel_signalled = false;
+  }
+  ++users;
+  generation = cancel_generation;
+  return true;
+}
+
+void File::leave() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (--users == 0) {
+    if (cancel_signalled) {
+      drain(cancel_fd);
+      cancel_signalled = false;
+    }
+    users_changed.notify_all();
+  }
+}
+
+void File::wake_users_locked() {
+  ++cancel_generation;
+  if (users > 0 && !cancel_signalled) {
+    const std::uint64_t one = 1;
+    while (::write(cancel_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    cancel_signalled = true;
+  }
+}
+
+void File::close() {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (closed) return;
+  closed = true;
+  abort_pending_io_locked(*this, kErrorOperationAborted);
+  users_changed.notify_all();  // callers waiting to enter give up
+  users_changed.wait(lock, [this] { return users == 0; });
+  ::close(fd);
+  fd = -1;
+}
+
+Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
+                   std::uint32_t disposition, std::uint32_t /*flags*/) {
+  // Every descriptor is non-blocking whatever the flags, so the overlapped
+  // flag changes nothing here: blocking calls poll.
+  if (path == nullptr || disposition != kOpenExisting) {
+    fail(kErrorInvalidParameter);
+    return kInvalidHandle;
+  }
+  if (::strnlen(path, PATH_MAX) >= PATH_MAX) {
+    fail(kErrorFilenameTooLong);
+    return kInvalidHandle;
+  }
+  std::string node;
+  try {
+    node = device_node_for(path);
+  } catch (const std::bad_alloc&) {
+    fail(kErrorNotEnoughMemory);
+    return kInvalidHandle;
+  }
+  const bool device = !node.empty();
+  // A device path that no enumeration produced must not fall through to a
+  // file of that odd name in the current directory.
+  if (!device && std::strncmp(path, "\\\\?\\", 4) == 0) {
+    fail(kErrorFileNotFound);
+    return kInvalidHandle;
+  }
+
+  const int fd = ::open(device ? node.c_str() : path, open_flags(access));
+  if (fd < 0) {
+    fail_errno(errno);
+    return kInvalidHandle;
+  }
+  auto give_up = [fd](ErrorCode code) {
+    ::close(fd);
+    fail(code);
+    return kInvalidHandle;
+  };
+
+  struct stat status {};
+  if (::fstat(fd, &status) < 0) return give_up(error_from_errno(errno));
+  const bool regular = S_ISREG(status.st_mode);
+  // Windows refuses to open a directory as a file.
+  if (S_ISDIR(status.st_mode)) return give_up(kErrorAccessDenied);
+
+  if (device || S_ISCHR(status.st_mode)) {
+    if (!lock_device(fd, share)) return give_up(thread_last_error());
+    // Bytes that arrived while nobody had the device open belong to an
+    // earlier exchange.
+    if (::isatty(fd) != 0) ::tcflush(fd, TCIFLUSH);
+  }
+  if (regular && (share & kShareWrite) == 0 && (access & kGenericWrite) == 0 &&
+      !writers_absent(fd)) {
+    return give_up(kErrorSharingViolation);
+  }
+
+  const int cancel_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (cancel_fd < 0) return give_up(error_from_errno(errno));
+  Handle handle = kNoHandle;
+  try {
+    handle = handle_table().insert(std::make_shared<File>(fd, cancel_fd, regular));
+  } catch (const std::bad_alloc&) {
+    ::close(cancel_fd);
+    return give_up(kErrorNotEnoughMemory);
+  }
+  if (handle == kNoHandle) {  // the File has closed both descriptors
+    fail(kErrorNotEnoughMemory);
+    return kInvalidHandle;
+  }
+  return handle;
+}
+
+bool close_handle(Handle handle) {
+  const std::shared_ptr<Object> object = handle_table().find(handle);
+  // Device information sets end through destroy_device_info_list only.
+  if (object == nullptr || object->kind() == Object::Kind::kDeviceSet) {
+    return fail(kErrorInvalidHandle);
+  }
+  if (handle_table().remove(handle) == nullptr) return fail(kErrorInvalidHandle);
+  if (object->kind() == Object::Kind::kFile) static_cast<File&>(*object).close();
+  return true;
+}
+
+}  // namespace qv::os::linux_impl

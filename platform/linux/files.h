@@ -1,0 +1,74 @@
+// Open files and device nodes. Every descriptor is non-blocking; blocking
+// calls are built with poll() on the descriptor plus the file's cancel
+// eventfd, so any wait on a file can be cut short by cancel_io or close.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/linux/handles.h"
+#include "platform/os.h"
+
+namespace qv::os::linux_impl {
+
+struct PendingIo;
+
+class File : public Object {
+ public:
+  static constexpr Kind kKind = Kind::kFile;
+  File(int fd, int cancel_fd, bool regular)
+      : Object(kKind), fd(fd), cancel_fd(cancel_fd), regular(regular) {}
+  ~File() override;
+
+  // Registers the caller as a user of `fd` (so it stays open until leave) and
+  // tells it the cancel generation it started in; false once closed.
+  bool enter(std::uint64_t& generation);
+  void leave();
+  // With `mutex` held: a new cancel generation, and every user polling wakes.
+  void wake_users_locked();
+  // Ends the file: what is under way completes aborted, users leave, the
+  // descriptor (and with it any lock) is released.
+  void close();
+
+  int fd;
+  int cancel_fd;
+  const bool regular;
+
+  std::mutex mutex;
+  std::condition_variable users_changed;
+  int users = 0;
+  bool closed = false;
+  std::uint64_t cancel_generation = 0;
+  // The eventfd holds a count that must be drained once the users it was
+  // meant for have gone, or every later poll would wake at once.
+  bool cancel_signalled = false;
+  std::vector<std::shared_ptr<PendingIo>> pending;
+};
+
+// Scope of one use of a file's descriptor.
+class FileUse {
+ public:
+  explicit FileUse(File& file) : file_(file), entered_(file.enter(generation_)) {}
+  ~FileUse() {
+    if (entered_) file_.leave();
+  }
+  FileUse(const FileUse&) = delete;
+  FileUse& operator=(const FileUse&) = delete;
+
+  explicit operator bool() const { return entered_; }
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  File& file_;
+  std::uint64_t generation_ = 0;
+  bool entered_;
+};
+
+Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
+                   std::uint32_t disposition, std::uint32_t flags);
+bool close_handle(Handle handle);
+
+}  // namespace qv::os::linux_impl

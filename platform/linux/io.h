@@ -1,0 +1,50 @@
+// Reads, writes and waits. Overlapped operations complete on wait: a read or
+// write that cannot finish at once is remembered, and whoever waits for its
+// event (or asks for its result) carries it on with poll() and the syscall.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/linux/events.h"
+#include "platform/linux/files.h"
+#include "platform/os.h"
+
+namespace qv::os::linux_impl {
+
+// One transfer's progress: for writes the part still to go, for reads the
+// bytes so far.
+struct Transfer {
+  bool is_read = false;
+  std::uint8_t* buffer = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t done = 0;
+  // Regular files only: overlapped transfers go to their record's offset.
+  bool positioned = false;
+  std::uint64_t position = 0;
+  // Overlapped reads of a regular file at its end fail as on Windows.
+  bool end_of_file_fails = false;
+};
+
+struct PendingIo {
+  std::weak_ptr<File> file;
+  std::shared_ptr<Event> event;
+  Overlapped* overlapped = nullptr;
+  Transfer transfer;
+  bool completed = false;  // guarded by the file's mutex
+};
+
+// With file.mutex held: everything under way on `file` completes with
+// `status`, and every poll on it wakes.
+void abort_pending_io_locked(File& file, ErrorCode status);
+
+bool read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
+               Overlapped* overlapped);
+bool write_file(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
+                Overlapped* overlapped);
+bool get_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done, bool wait);
+bool cancel_io(Handle h);
+std::uint32_t wait_for_single_object(Handle h, std::uint32_t milliseconds);
+void sleep(std::uint32_t milliseconds);
+
+}  // namespace qv::os::linux_impl

@@ -1,0 +1,309 @@
+#include "platform/linux/sysfs_enumeration.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/linux/errors.h"
+
+namespace qv::os::linux_impl {
+namespace {
+
+constexpr Guid kUsbPrinterInterface = {
+    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
+constexpr char kUsbPrinterInterfaceText[] = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+constexpr char kPipeSuffix[] = "\\pipe01";
+constexpr std::size_t kPipeSuffixLength = sizeof(kPipeSuffix) - 1;
+// sysfs attributes are one page at most; ours are a few bytes.
+constexpr std::size_t kAttributeLimit = 4096;
+
+bool same_guid(const Guid& a, const Guid& b) {
+  return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 &&
+         std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Interface paths compare without regard to case, as on Windows; the map
+// survives the sets so a path found once can still be opened after the set is
+// gone, and re-enumeration points it at the node the device has now.
+class InterfaceRegistry {
+ public:
+  void remember(const std::string& path, const std::string& node) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nodes_[lower_ascii(path)] = node;
+  }
+  std::string node_of(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = nodes_.find(lower_ascii(path));
+    return it == nodes_.end() ? std::string() : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::string> nodes_;
+};
+
+InterfaceRegistry& registry() {
+  static InterfaceRegistry* instance = new InterfaceRegistry;  // outlives every thread
+  return *instance;
+}
+
+bool read_attribute(const std::string& dir, const char* name, std::string& value) {
+  const std::string path = dir + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[kAttributeLimit];
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n < 0) return false;
+  value.assign(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::string trimmed(const std::string& text) {
+  const char* blanks = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return std::string();
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool parse_number(const std::string& raw, int base, unsigned long limit, unsigned long& value) {
+  const std::string text = trimmed(raw);
+  if (text.empty() || text.size() > 10) return false;
+  for (char c : text) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool hex = (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!digit && !(base == 16 && hex)) return false;
+  }
+  value = std::strtoul(text.c_str(), nullptr, base);
+  return value <= limit;
+}
+
+bool read_number(const std::string& dir, const char* name, int base, unsigned long limit,
+                 unsigned long& value) {
+  std::string raw;
+  return read_attribute(dir, name, raw) && parse_number(raw, base, limit, value);
+}
+
+// '#' separates the parts of the path and '\' its components; ',' is refused
+// in Windows instance ids. The rest keeps the path printable for trace lines.
+std::string instance_id_from(const std::string& text) {
+  std::string id = text;
+  for (char& c : id) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x21 || u > 0x7e || c == '#' || c == '\\' || c == ',') c = '_';
+  }
+  return id;
+}
+
+// The lp<N> names under the usbmisc class, by minor number.
+std::vector<std::pair<unsigned long, std::string>> printer_nodes(const std::string& class_dir) {
+  std::vector<std::pair<unsigned long, std::string>> nodes;
+  DIR* dir = ::opendir(class_dir.c_str());
+  if (dir == nullptr) return nodes;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strncmp(name, "lp", 2) != 0) continue;
+    const std::string digits = name + 2;
+    unsigned long minor = 0;
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos ||
+        !parse_number(digits, 10, 999999999ul, minor)) {
+      continue;
+    }
+    nodes.emplace_back(minor, name);
+  }
+  ::closedir(dir);
+  std::sort(nodes.begin(), nodes.end());
+  return nodes;
+}
+
+// The interface path and device node of one lp<N>; false when its sysfs
+// entry is incomplete (a device going away leaves broken links behind).
+bool describe_node(const std::string& root, const std::string& class_dir, const std::string& name,
+                   std::string& path, std::string& node) {
+  const std::string entry_dir = class_dir + "/" + name;
+  char* resolved = ::realpath((entry_dir + "/device").c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string interface_dir = resolved;
+  std::free(resolved);
+  struct stat interface_status {};
+  if (::stat(interface_dir.c_str(), &interface_status) != 0 || !S_ISDIR(interface_status.st_mode)) {
+    return false;
+  }
+  const std::size_t slash = interface_dir.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string device_dir = interface_dir.substr(0, slash);
+
+  unsigned long vendor = 0;
+  unsigned long product = 0;
+  if (!read_number(device_dir, "idVendor", 16, 0xffff, vendor) ||
+      !read_number(device_dir, "idProduct", 16, 0xffff, product)) {
+    return false;
+  }
+  unsigned long interfaces = 1;
+  if (!read_number(device_dir, "bNumInterfaces", 10, 255, interfaces)) interfaces = 1;
+
+  char head[64];
+  std::snprintf(head, sizeof head, "\\\\?\\usb#vid_%04lx&pid_%04lx", vendor, product);
+  path = head;
+  unsigned long interface_number = 0;
+  if (interfaces > 1 &&
+      read_number(interface_dir, "bInterfaceNumber", 16, 0xff, interface_number)) {
+    char mi[16];
+    std::snprintf(mi, sizeof mi, "&mi_%02lx", interface_number);
+    path += mi;
+  }
+
+  // A device without a serial number is told apart by its port, as the
+  // Windows driver does with its generated instance id.
+  std::string serial;
+  if (read_attribute(device_dir, "serial", serial) && !serial.empty() && serial.back() == '\n') {
+    serial.pop_back();
+  }
+  if (serial.empty()) serial = device_dir.substr(device_dir.rfind('/') + 1);
+  path += '#';
+  path += instance_id_from(serial);
+  path += '#';
+  path += kUsbPrinterInterfaceText;
+
+  std::string dev_name = "usb/" + name;
+  std::string uevent;
+  if (read_attribute(entry_dir, "uevent", uevent)) {
+    const std::size_t at = uevent.find("DEVNAME=");
+    if (at != std::string::npos && (at == 0 || uevent[at - 1] == '\n')) {
+      const std::size_t start = at + 8;
+      const std::string value = trimmed(uevent.substr(start, uevent.find('\n', start) - start));
+      // Only a name below dev/ is taken; anything else falls back to usb/lpN.
+      if (!value.empty() && value[0] != '/' && value.find("..") == std::string::npos) {
+        dev_name = value;
+      }
+    }
+  }
+  node = root + "/dev/" + dev_name;
+  return true;
+}
+
+std::shared_ptr<DeviceSet> find_set(Handle handle) {
+  return handle_table().find_as<DeviceSet>(handle);
+}
+
+}  // namespace
+
+Handle get_class_devs(const Guid& interface_class, std::uint32_t /*flags*/) {
+  try {
+    auto set = std::make_shared<DeviceSet>();
+    set->interface_class = interface_class;
+    if (same_guid(interface_class, kUsbPrinterInterface)) {
+      // Read at every call so a test (or a simulator run) can point it
+      // elsewhere without restarting the process.
+      const char* root_variable = std::getenv("QUORVEL_DEVICE_ROOT");
+      const std::string root = root_variable != nullptr ? root_variable : "";
+      const std::string class_dir = root + "/sys/class/usbmisc";
+      std::string path;
+      std::string node;
+      for (const auto& entry : printer_nodes(class_dir)) {
+        if (!describe_node(root, class_dir, entry.second, path, node)) continue;
+        registry().remember(path, node);
+        set->paths.push_back(path);
+      }
+    }
+    const Handle handle = handle_table().insert(std::move(set));
+    if (handle == kNoHandle) {
+      fail(kErrorNotEnoughMemory);
+      return kInvalidHandle;
+    }
+    return handle;
+  } catch (const std::bad_alloc&) {
+    fail(kErrorNotEnoughMemory);
+    return kInvalidHandle;
+  }
+}
+
+bool enum_device_interfaces(Handle set_handle, const Guid& interface_class, std::uint32_t index,
+                            DeviceInterfaceData* data) {
+  const std::shared_ptr<DeviceSet> set = find_set(set_handle);
+  if (set == nullptr) return fail(kErrorInvalidHandle);
+  if (data == nullptr || data->size != sizeof(DeviceInterfaceData)) {
+    return fail(kErrorInvalidParameter);
+  }
+  if (!same_guid(interface_class, set->interface_class) || index >= set->paths.size()) {
+    return fail(kErrorNoMoreItems);
+  }
+  data->class_guid = interface_class;
+  data->flags = 1;  // active
+  // The detail request finds the entry again through this.
+  data->reserved = static_cast<std::uintptr_t>(index) + 1;
+  return true;
+}
+
+bool get_device_interface_detail(Handle set_handle, const DeviceInterfaceData* data,
+                                 DeviceInterfaceDetail* detail, std::uint32_t detail_size,
+                                 std::uint32_t* required_size) {
+  const std::shared_ptr<DeviceSet> set = find_set(set_handle);
+  if (set == nullptr) return fail(kErrorInvalidHandle);
+  if (data == nullptr || data->size != sizeof(DeviceInterfaceData) || data->reserved == 0 ||
+      data->reserved > set->paths.size()) {
+    return fail(kErrorInvalidParameter);
+  }
+  const std::string& path = set->paths[data->reserved - 1];
+  const std::size_t needed = offsetof(DeviceInterfaceDetail, device_path) + path.size() + 1;
+  if (required_size != nullptr) *required_size = static_cast<std::uint32_t>(needed);
+  if (detail == nullptr) {
+    return fail(detail_size == 0 ? kErrorInsufficientBuffer : kErrorInvalidParameter);
+  }
+  if (detail_size < sizeof(DeviceInterfaceDetail) ||
+      detail->size != sizeof(DeviceInterfaceDetail)) {
+    return fail(kErrorInvalidParameter);
+  }
+  if (detail_size < needed) return fail(kErrorInsufficientBuffer);
+  std::memcpy(detail->device_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool destroy_device_info_list(Handle set_handle) {
+  if (find_set(set_handle) == nullptr) return fail(kErrorInvalidHandle);
+  handle_table().remove(set_handle);
+  return true;
+}
+
+std::string device_node_for(const char* path) {
+  if (path == nullptr) return std::string();
+  try {
+    std::string text = path;
+    std::string node = registry().node_of(text);
+    if (!node.empty()) return node;
+    if (text.size() > kPipeSuffixLength &&
+        lower_ascii(text.substr(text.size() - kPipeSuffixLength)) == kPipeSuffix) {
+      text.resize(text.size() - kPipeSuffixLength);
+      return registry().node_of(text);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+  return std::string();
+}
+
+std::string interface_location(const char* interface_path) {
+  return device_node_for(interface_path);
+}
+
+}  // namespace qv::os::linux_impl

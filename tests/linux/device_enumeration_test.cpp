@@ -1,0 +1,257 @@
+// Device-interface enumeration over a fake sysfs tree.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "tests/linux/linux_test_support.h"
+
+namespace qv::os::testing {
+namespace {
+
+class DeviceEnumeration : public ::testing::Test {
+ protected:
+  Backend& os = native_backend();
+  FakeDeviceRoot tree;
+};
+
+TEST_F(DeviceEnumeration, ListsNodesInMinorNumberOrderAndSkipsOtherNames) {
+  for (const char* name : {"lp10", "lp2", "lp0"}) {
+    FakeInterface i;
+    i.lp_name = name;
+    i.port = std::string("1-") + (name + 2);
+    i.serial = std::string("S") + (name + 2) + "\n";
+    tree.add(i);
+  }
+  // Not usblp nodes, though they sit in the same class directory.
+  make_dirs(tree.class_dir() + "/lpx");
+  make_dirs(tree.class_dir() + "/lp");
+  make_dirs(tree.class_dir() + "/hiddev0");
+
+  EXPECT_EQ(enumerate(os), (std::vector<std::string>{
+                               expected_path("vid_0525&pid_a701", "S0"),
+                               expected_path("vid_0525&pid_a701", "S2"),
+                               expected_path("vid_0525&pid_a701", "S10"),
+                           }));
+}
+
+TEST_F(DeviceEnumeration, NamesEachInterfaceLikeTheWindowsDriver) {
+  struct Case {
+    const char* what;
+    FakeInterface interface;
+    std::string path;
+  };
+  std::vector<Case> cases;
+  {
+    FakeInterface i;
+    i.vendor = "04B8\n";  // sysfs writes lower case; upper case is read as well
+    i.product = "0005";
+    i.serial = "X1\n";
+    cases.push_back({"hex ids lower-cased", i, expected_path("vid_04b8&pid_0005", "X1")});
+  }
+  {
+    FakeInterface i;
+    i.num_interfaces = " 2\n";
+    i.interface_number = "01\n";
+    i.serial = "MULTI\n";
+    cases.push_back({"composite device", i, expected_path("vid_0525&pid_a701&mi_01", "MULTI")});
+  }
+  {
+    FakeInterface i;
+    i.has_serial = false;
+    i.port = "1-2.3";
+    cases.push_back({"no serial: the port", i, expected_path("vid_0525&pid_a701", "1-2.3")});
+  }
+  {
+    FakeInterface i;
+    i.serial = "A#B C\\D,E\x7f\xc3\xa9!~\n";
+    cases.push_back({"odd characters", i, expected_path("vid_0525&pid_a701", "A_B_C_D_E___!~")});
+  }
+  {
+    FakeInterface i;
+    i.absolute_link = true;
+    i.write_uevent = false;
+    i.serial = "ABS\n";
+    cases.push_back({"absolute link", i, expected_path("vid_0525&pid_a701", "ABS")});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDeviceRoot own;
+    own.add(c.interface);
+    EXPECT_EQ(enumerate(os), std::vector<std::string>{c.path});
+  }
+}
+
+TEST_F(DeviceEnumeration, SkipsIncompleteEntriesAndGoesOn) {
+  FakeInterface broken;
+  broken.lp_name = "lp0";
+  broken.port = "1-1";
+  tree.add(broken);
+  remove_tree(tree.interface_dir(broken));  // the link now points nowhere
+
+  FakeInterface no_vendor;
+  no_vendor.lp_name = "lp1";
+  no_vendor.port = "1-2";
+  no_vendor.vendor = "";
+  tree.add(no_vendor);
+
+  FakeInterface bad_product;
+  bad_product.lp_name = "lp2";
+  bad_product.port = "1-3";
+  bad_product.product = "zz\n";
+  tree.add(bad_product);
+
+  make_dirs(tree.class_dir() + "/lp3");  // no device link at all
+
+  FakeInterface into_a_file;
+  into_a_file.lp_name = "lp5";
+  into_a_file.port = "1-5";
+  tree.add(into_a_file);
+  const std::string link = tree.class_dir() + "/lp5/device";
+  unlink(link.c_str());
+  symlink((tree.device_dir(into_a_file) + "/idVendor").c_str(), link.c_str());
+
+  FakeInterface good;
+  good.lp_name = "lp6";
+  good.port = "1-6";
+  good.serial = "GOOD\n";
+  tree.add(good);
+
+  EXPECT_EQ(enumerate(os), std::vector<std::string>{expected_path("vid_0525&pid_a701", "GOOD")});
+}
+
+TEST_F(DeviceEnumeration, NoDevicesReportsNoMoreItemsAtIndexZero) {
+  FakeDeviceRoot without_class_dir;
+  remove_tree(without_class_dir.class_dir());
+  for (const FakeDeviceRoot* root : {&tree, &without_class_dir}) {
+    setenv("QUORVEL_DEVICE_ROOT", root->root().c_str(), 1);
+    const Handle set = os.get_class_devs(kPrinterClass, kDigcfPresent | kDigcfDeviceInterface);
+    ASSERT_TRUE(is_valid(set));
+    DeviceInterfaceData data;
+    EXPECT_FALSE(os.enum_device_interfaces(set, kPrinterClass, 0, &data));
+    EXPECT_EQ(os.last_error(), kErrorNoMoreItems);
+    EXPECT_TRUE(os.destroy_device_info_list(set));
+  }
+}
+
+TEST_F(DeviceEnumeration, OnlyThePrinterClassListsAnything) {
+  tree.add(FakeInterface{});
+  Guid other = kPrinterClass;
+  other.data4[7] ^= 1;
+  EXPECT_TRUE(enumerate(os, other).empty());
+
+  // An interface asked for with another class than the set's is not there.
+  const Handle set = os.get_class_devs(kPrinterClass, kDigcfPresent | kDigcfDeviceInterface);
+  DeviceInterfaceData data;
+  EXPECT_TRUE(os.enum_device_interfaces(set, kPrinterClass, 0, &data));
+  EXPECT_FALSE(os.enum_device_interfaces(set, other, 0, &data));
+  EXPECT_EQ(os.last_error(), kErrorNoMoreItems);
+  EXPECT_FALSE(os.enum_device_interfaces(set, kPrinterClass, 1, &data));
+  EXPECT_EQ(os.last_error(), kErrorNoMoreItems);
+  os.destroy_device_info_list(set);
+}
+
+TEST_F(DeviceEnumeration, DetailFollowsTheSizeProtocol) {
+  tree.add(FakeInterface{});
+  const std::string path = expected_path("vid_0525&pid_a701", "SIM0001");
+  const Handle set = os.get_class_devs(kPrinterClass, kDigcfPresent | kDigcfDeviceInterface);
+  DeviceInterfaceData data;
+  ASSERT_TRUE(os.enum_device_interfaces(set, kPrinterClass, 0, &data));
+
+  std::uint32_t needed = 0;
+  EXPECT_FALSE(os.get_device_interface_detail(set, &data, nullptr, 0, &needed));
+  EXPECT_EQ(os.last_error(), kErrorInsufficientBuffer);
+  EXPECT_EQ(needed, offsetof(DeviceInterfaceDetail, device_path) + path.size() + 1);
+
+  std::vector<std::uint64_t> storage(needed / 8 + 2);
+  auto* detail = reinterpret_cast<DeviceInterfaceDetail*>(storage.data());
+
+  detail->size = needed;  // the whole buffer, not the fixed part: refused as on Windows
+  EXPECT_FALSE(os.get_device_interface_detail(set, &data, detail, needed, nullptr));
+  EXPECT_EQ(os.last_error(), kErrorInvalidParameter);
+
+  detail->size = sizeof(DeviceInterfaceDetail);
+  std::uint32_t again = 0;
+  EXPECT_FALSE(os.get_device_interface_detail(set, &data, detail, needed - 1, &again));
+  EXPECT_EQ(os.last_error(), kErrorInsufficientBuffer);
+  EXPECT_EQ(again, needed);
+
+  ASSERT_TRUE(os.get_device_interface_detail(set, &data, detail, needed, nullptr));
+  EXPECT_EQ(std::string(detail->device_path), path);
+  EXPECT_EQ(path.compare(0, 4, "\\\\?\\"), 0);  // two backslashes, '?', one backslash
+
+  DeviceInterfaceData foreign;  // never filled by enumeration
+  EXPECT_FALSE(os.get_device_interface_detail(set, &foreign, detail, needed, nullptr));
+  EXPECT_EQ(os.last_error(), kErrorInvalidParameter);
+
+  EXPECT_TRUE(os.destroy_device_info_list(set));
+  EXPECT_FALSE(os.destroy_device_info_list(set));
+  EXPECT_EQ(os.last_error(), kErrorInvalidHandle);
+}
+
+TEST_F(DeviceEnumeration, SetIsASnapshotAndTheRootIsReadAtEachCall) {
+  tree.add(FakeInterface{});
+  const Handle set = os.get_class_devs(kPrinterClass, kDigcfPresent | kDigcfDeviceInterface);
+
+  FakeDeviceRoot elsewhere;  // points QUORVEL_DEVICE_ROOT at itself
+  FakeInterface two;
+  two.serial = "OTHER\n";
+  elsewhere.add(two);
+  FakeInterface three = two;
+  three.lp_name = "lp1";
+  three.port = "1-3";
+  three.serial = "THIRD\n";
+  elsewhere.add(three);
+
+  DeviceInterfaceData data;
+  EXPECT_TRUE(os.enum_device_interfaces(set, kPrinterClass, 0, &data));
+  EXPECT_FALSE(os.enum_device_interfaces(set, kPrinterClass, 1, &data));
+  os.destroy_device_info_list(set);
+
+  EXPECT_EQ(enumerate(os).size(), 2u);
+}
+
+TEST_F(DeviceEnumeration, InterfaceAndPipePathsLeadToTheNode) {
+  FakeInterface i;
+  i.lp_name = "lp3";
+  tree.add_with_file_node(i);
+  const std::vector<std::string> paths = enumerate(os);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(os.interface_location(paths[0].c_str()), tree.node(i));
+  EXPECT_EQ(os.interface_location((paths[0] + "\\PIPE01").c_str()), tree.node(i));
+  std::string shouted = paths[0];
+  for (char& c : shouted) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(os.interface_location(shouted.c_str()), tree.node(i));
+  EXPECT_EQ(os.interface_location("\\\\?\\usb#vid_dead&pid_beef#none#{x}"), "");
+
+  for (const std::string& name : {paths[0], paths[0] + "\\PIPE01"}) {
+    const Handle h = os.create_file(name.c_str(), kGenericRead | kGenericWrite,
+                                    kShareRead | kShareWrite, kOpenExisting, 0);
+    EXPECT_TRUE(is_valid(h)) << name;
+    EXPECT_TRUE(os.close_handle(h));
+  }
+}
+
+TEST_F(DeviceEnumeration, AThousandInterfacesAllListedInOrder) {
+  constexpr int kCount = 1000;
+  for (int n = 0; n < kCount; ++n) {
+    FakeInterface i;
+    i.lp_name = "lp" + std::to_string(n);
+    i.port = "1-" + std::to_string(n);
+    i.serial = "N" + std::to_string(n) + "\n";
+    i.write_uevent = false;
+    tree.add(i);
+  }
+  const std::vector<std::string> paths = enumerate(os);
+  ASSERT_EQ(paths.size(), static_cast<std::size_t>(kCount));
+  for (int n = 0; n < kCount; n += 111) {
+    EXPECT_EQ(paths[n], expected_path("vid_0525&pid_a701", "N" + std::to_string(n)));
+    EXPECT_EQ(os.interface_location(paths[n].c_str()),
+              tree.root() + "/dev/usb/lp" + std::to_string(n));
+  }
+}
+
+}  // namespace
+}  // namespace qv::os::testing

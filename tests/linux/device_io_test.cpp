@@ -1,0 +1,343 @@
+// Reads, writes, waits and cancellation on a pseudo-terminal standing in for
+// the usblp node, reached through its interface and pipe paths.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os.h"
+#include "tests/linux/linux_test_support.h"
+
+namespace qv::os::testing {
+namespace {
+
+class DeviceIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    FakeInterface i;
+    tree.add(i);
+    ASSERT_EQ(symlink(pty.slave_path().c_str(), tree.node(i).c_str()), 0);
+    const std::vector<std::string> paths = enumerate(os);
+    ASSERT_EQ(paths.size(), 1u);
+    interface_path = paths[0];
+    pipe_path = interface_path + "\\PIPE01";
+    read_event = os.create_event(true, false);
+    write_event = os.create_event(true, false);
+    ASSERT_TRUE(is_valid(read_event));
+    ASSERT_TRUE(is_valid(write_event));
+    olr.event = read_event;
+    olw.event = write_event;
+  }
+  void TearDown() override {
+    if (is_valid(pipe)) os.close_handle(pipe);
+    os.close_handle(read_event);
+    os.close_handle(write_event);
+  }
+
+  Handle open_pipe(std::uint32_t flags = kFlagOverlapped) {
+    return os.create_file(pipe_path.c_str(), kGenericRead | kGenericWrite, 0, kOpenExisting, flags);
+  }
+
+  // A read that must stay pending: nothing has been sent.
+  void start_pending_read(char* buffer, std::uint32_t count) {
+    std::uint32_t done = 77;
+    ASSERT_FALSE(os.read_file(pipe, buffer, count, &done, &olr));
+    ASSERT_EQ(os.last_error(), kErrorIoPending);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(olr.internal, kStatusPending);
+  }
+
+  std::string error_text(ErrorCode code) {
+    std::string text;
+    return os.system_message(code, text) ? text : "(no text)";
+  }
+
+  Backend& os = native_backend();
+  Pty pty;
+  FakeDeviceRoot tree;
+  std::string interface_path;
+  std::string pipe_path;
+  Handle pipe = kNoHandle;
+  Handle read_event = kNoHandle;
+  Handle write_event = kNoHandle;
+  Overlapped olr;
+  Overlapped olw;
+};
+
+TEST_F(DeviceIo, InterfacePathOpensSharedAndPipePathExclusively) {
+  const Handle probe = os.create_file(interface_path.c_str(), kGenericRead | kGenericWrite,
+                                      kShareRead | kShareWrite, kOpenExisting, 0);
+  ASSERT_TRUE(is_valid(probe));
+  EXPECT_TRUE(os.close_handle(probe));
+
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  for (const std::string& path : {pipe_path, interface_path}) {
+    const Handle second =
+        os.create_file(path.c_str(), kGenericRead | kGenericWrite,
+                       path == pipe_path ? 0 : kShareRead | kShareWrite, kOpenExisting, 0);
+    EXPECT_EQ(second, kInvalidHandle) << path;
+    EXPECT_EQ(os.last_error(), kErrorBusy);
+  }
+  EXPECT_NE(error_text(kErrorBusy).find("device busy"), std::string::npos);
+
+  // Closing lets the next request have it.
+  EXPECT_TRUE(os.close_handle(pipe));
+  pipe = open_pipe();
+  EXPECT_TRUE(is_valid(pipe));
+}
+
+TEST_F(DeviceIo, StaleInputIsDroppedOnOpen) {
+  ASSERT_TRUE(pty.send("OLDREPLY"));
+  ASSERT_TRUE(pty.slave_has_input());
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  char buffer[8];
+  start_pending_read(buffer, sizeof buffer);
+}
+
+TEST_F(DeviceIo, OverlappedWriteCompletesAtOnceAndSetsItsEvent) {
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  const std::string frame =
+      "\x1b"
+      "DPW00010203";
+  std::uint32_t done = 0;
+  ASSERT_TRUE(
+      os.write_file(pipe, frame.data(), static_cast<std::uint32_t>(frame.size()), &done, &olw));
+  EXPECT_EQ(done, frame.size());
+  EXPECT_EQ(os.wait_for_single_object(write_event, 0), kWaitObject0);
+  EXPECT_TRUE(os.get_overlapped_result(pipe, &olw, &done, false));
+  EXPECT_EQ(done, frame.size());
+  EXPECT_EQ(pty.receive(frame.size()), frame);
+}
+
+TEST_F(DeviceIo, PendingReadTimesOutThenCompletesPieceByPiece) {
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  char buffer[8] = {};
+  start_pending_read(buffer, 8);
+
+  std::uint32_t done = 0;
+  EXPECT_FALSE(os.get_overlapped_result(pipe, &olr, &done, false));
+  EXPECT_EQ(os.last_error(), kErrorIoIncomplete);
+  EXPECT_EQ(os.wait_for_single_object(read_event, 50), kWaitTimeout);
+  EXPECT_EQ(olr.internal, kStatusPending);  // still under way after the time-out
+
+  ASSERT_TRUE(pty.send("00010"));
+  ASSERT_EQ(os.wait_for_single_object(read_event, kPatienceMs), kWaitObject0);
+  ASSERT_TRUE(os.reset_event(read_event));
+  ASSERT_TRUE(os.get_overlapped_result(pipe, &olr, &done, false));
+  EXPECT_EQ(done, 5u);
+
+  // The second read may complete at once or pend; either way the event tells.
+  std::uint32_t immediate = 0;
+  const bool at_once = os.read_file(pipe, buffer + 5, 3, &immediate, &olr);
+  if (!at_once) {
+    ASSERT_EQ(os.last_error(), kErrorIoPending);
+  }
+  ASSERT_TRUE(pty.send("203"));
+  ASSERT_EQ(os.wait_for_single_object(read_event, kPatienceMs), kWaitObject0);
+  ASSERT_TRUE(os.get_overlapped_result(pipe, &olr, &done, false));
+  EXPECT_EQ(done, 3u);
+  EXPECT_EQ(std::string(buffer, 8), "00010203");
+}
+
+TEST_F(DeviceIo, PendingWriteGoesOnUntilTheLastByte) {
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  // Far more than a stalled reader absorbs, so the write must pend.
+  std::string block(std::size_t{256} * 1024, '\0');
+  for (std::size_t n = 0; n < block.size(); ++n) block[n] = static_cast<char>(n * 7 + n / 251);
+  std::uint32_t done = 0;
+  ASSERT_FALSE(
+      os.write_file(pipe, block.data(), static_cast<std::uint32_t>(block.size()), &done, &olw));
+  ASSERT_EQ(os.last_error(), kErrorIoPending);
+  EXPECT_EQ(os.wait_for_single_object(write_event, 20), kWaitTimeout);
+
+  std::string arrived;
+  std::thread reader([&] { arrived = pty.receive(block.size()); });
+  const std::uint32_t result = os.wait_for_single_object(write_event, kPatienceMs);
+  reader.join();
+  ASSERT_EQ(result, kWaitObject0);
+  ASSERT_TRUE(os.get_overlapped_result(pipe, &olw, &done, false));
+  EXPECT_EQ(done, block.size());
+  EXPECT_TRUE(arrived == block);
+}
+
+TEST_F(DeviceIo, CancelFromAnotherThreadEndsAWaitAborted) {
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  char buffer[8];
+  start_pending_read(buffer, 8);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    os.cancel_io(pipe);
+  });
+  Watchdog watchdog([&] { pty.close_master(); });
+  const std::uint32_t result = os.wait_for_single_object(read_event, kInfinite);
+  EXPECT_FALSE(watchdog.disarm()) << "the wait outlived the cancel";
+  canceller.join();
+  ASSERT_EQ(result, kWaitObject0);
+  std::uint32_t done = 5;
+  EXPECT_FALSE(os.get_overlapped_result(pipe, &olr, &done, false));
+  EXPECT_EQ(os.last_error(), kErrorOperationAborted);
+  EXPECT_EQ(done, 0u);
+  EXPECT_NE(error_text(kErrorOperationAborted).find("aborted"), std::string::npos);
+
+  // The pipe is still good afterwards: a cancel does not stick to later reads.
+  ASSERT_TRUE(os.reset_event(read_event));
+  start_pending_read(buffer, 8);
+  ASSERT_TRUE(pty.send("ABCDEFGH"));
+  ASSERT_EQ(os.wait_for_single_object(read_event, kPatienceMs), kWaitObject0);
+  EXPECT_TRUE(os.get_overlapped_result(pipe, &olr, &done, false));
+  EXPECT_EQ(done, 8u);
+}
+
+TEST_F(DeviceIo, CancelEndsBlockingReadsAndWrites) {
+  pipe = open_pipe(0);
+  ASSERT_TRUE(is_valid(pipe));
+  std::vector<char> block(1 << 20);
+  for (const bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "read" : "write");
+    std::atomic<bool> returned{false};
+    bool ok = true;
+    ErrorCode error = 0;
+    std::thread worker([&] {
+      std::uint32_t done = 0;
+      ok = reading ? os.read_file(pipe, block.data(), 8, &done, nullptr)
+                   : os.write_file(pipe, block.data(), static_cast<std::uint32_t>(block.size()),
+                                   &done, nullptr);
+      error = os.last_error();
+      returned = true;
+    });
+    // Cancel until the worker is out: a cancel before it blocked ends nothing.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!returned && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      os.cancel_io(pipe);
+    }
+    if (!returned) {
+      ADD_FAILURE() << "cancel_io did not end it";
+      pty.close_master();  // the hang-up frees the worker so the test can end
+    }
+    worker.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, kErrorOperationAborted);
+  }
+}
+
+TEST_F(DeviceIo, ClosingWithAReadPendingCompletesItAborted) {
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  char buffer[8];
+  start_pending_read(buffer, 8);
+  ASSERT_TRUE(os.close_handle(pipe));
+  EXPECT_EQ(os.wait_for_single_object(read_event, 0), kWaitObject0);
+  EXPECT_EQ(olr.internal, kErrorOperationAborted);
+  EXPECT_FALSE(os.get_overlapped_result(pipe, &olr, nullptr, false));
+  EXPECT_EQ(os.last_error(), kErrorInvalidHandle);
+  pipe = kNoHandle;
+
+  // Closing a wait's file from another thread ends that wait too.
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  start_pending_read(buffer, 8);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    os.close_handle(pipe);
+  });
+  Watchdog watchdog([&] { pty.close_master(); });
+  EXPECT_EQ(os.wait_for_single_object(read_event, kInfinite), kWaitObject0);
+  EXPECT_FALSE(watchdog.disarm()) << "the wait outlived the close";
+  closer.join();
+  EXPECT_EQ(olr.internal, kErrorOperationAborted);
+  pipe = kNoHandle;
+}
+
+TEST_F(DeviceIo, DeviceGoneIsAnErrorNotAHang) {
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  char buffer[8];
+  start_pending_read(buffer, 8);
+  pty.close_master();
+  ASSERT_EQ(os.wait_for_single_object(read_event, kPatienceMs), kWaitObject0);
+  std::uint32_t done = 0;
+  EXPECT_FALSE(os.get_overlapped_result(pipe, &olr, &done, false));
+  const ErrorCode read_error = os.last_error();
+  EXPECT_TRUE(read_error == kErrorDeviceNotConnected || read_error == kErrorIoDevice) << read_error;
+
+  // Later reads and writes, blocking or not, fail at once as well.
+  EXPECT_FALSE(os.read_file(pipe, buffer, 8, &done, &olr) &&
+               os.wait_for_single_object(read_event, kPatienceMs) == kWaitObject0 &&
+               os.get_overlapped_result(pipe, &olr, &done, false));
+  const std::string block(std::size_t{64} * 1024, 'x');
+  EXPECT_FALSE(
+      os.write_file(pipe, block.data(), static_cast<std::uint32_t>(block.size()), &done, nullptr));
+  EXPECT_NE(os.last_error(), kErrorSuccess);
+
+  EXPECT_NE(error_text(kErrorDeviceNotConnected).find("no such device"), std::string::npos);
+}
+
+TEST_F(DeviceIo, BlockingMegabyteWriteArrivesWhole) {
+  pipe = open_pipe(0);
+  ASSERT_TRUE(is_valid(pipe));
+  std::string block(1 << 20, '\0');
+  for (std::size_t n = 0; n < block.size(); ++n) block[n] = static_cast<char>(n % 253);
+  std::string arrived;
+  std::thread reader([&] { arrived = pty.receive(block.size()); });
+  std::uint32_t done = 0;
+  const bool ok =
+      os.write_file(pipe, block.data(), static_cast<std::uint32_t>(block.size()), &done, nullptr);
+  reader.join();
+  EXPECT_TRUE(ok) << os.last_error();
+  EXPECT_EQ(done, block.size());
+  EXPECT_EQ(arrived.size(), block.size());
+  EXPECT_TRUE(arrived == block);
+}
+
+TEST_F(DeviceIo, BlockingReadReturnsWhatOneTransferBrought) {
+  pipe = open_pipe(0);
+  ASSERT_TRUE(is_valid(pipe));
+  std::thread sender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pty.send("12345");
+  });
+  char buffer[8] = {};
+  std::uint32_t done = 0;
+  EXPECT_TRUE(os.read_file(pipe, buffer, 8, &done, nullptr));
+  sender.join();
+  EXPECT_EQ(std::string(buffer, done), "12345");
+}
+
+TEST_F(DeviceIo, EventsWorkWithoutAnyOperation) {
+  const Handle manual = os.create_event(true, true);
+  const Handle automatic = os.create_event(false, false);
+  EXPECT_EQ(os.wait_for_single_object(manual, 0), kWaitObject0);
+  EXPECT_EQ(os.wait_for_single_object(manual, 0), kWaitObject0);  // stays set
+  EXPECT_EQ(os.wait_for_single_object(automatic, 10), kWaitTimeout);
+
+  std::thread setter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    os.set_event(automatic);
+  });
+  EXPECT_EQ(os.wait_for_single_object(automatic, kPatienceMs), kWaitObject0);
+  setter.join();
+  EXPECT_EQ(os.wait_for_single_object(automatic, 0), kWaitTimeout);  // the wait took it
+
+  EXPECT_TRUE(os.reset_event(manual));
+  EXPECT_EQ(os.wait_for_single_object(manual, 0), kWaitTimeout);
+  EXPECT_TRUE(os.close_handle(manual));
+  EXPECT_TRUE(os.close_handle(automatic));
+  EXPECT_FALSE(os.set_event(manual));
+  EXPECT_EQ(os.last_error(), kErrorInvalidHandle);
+  EXPECT_EQ(os.wait_for_single_object(automatic, 0), kWaitFailed);
+}
+
+}  // namespace
+}  // namespace qv::os::testing

@@ -1,0 +1,299 @@
+// Real stand-ins for what the Linux backend talks to: a temporary directory
+// holding a fake sysfs/dev tree, and a pseudo-terminal whose slave plays the
+// usblp node.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/os.h"
+
+namespace qv::os::testing {
+
+// Long enough for a loaded two-core machine; only reached when something hangs.
+constexpr std::uint32_t kPatienceMs = 10000;
+
+inline const Guid kPrinterClass = {
+    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
+inline const char kPrinterClassText[] = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+
+inline void remove_tree(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return;
+  if (S_ISDIR(info.st_mode)) {
+    if (DIR* dir = opendir(path.c_str())) {
+      std::vector<std::string> names;
+      while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+      }
+      closedir(dir);
+      for (const std::string& name : names) remove_tree(path + "/" + name);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+inline void make_dirs(const std::string& path) {
+  for (std::size_t at = 1; at != std::string::npos; at = path.find('/', at + 1)) {
+    mkdir(path.substr(0, at).c_str(), 0755);
+  }
+  mkdir(path.c_str(), 0755);
+}
+
+inline void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    // A tree of a thousand fake devices is made in a blink in memory but can
+    // take seconds on a busy disk; sysfs lives in memory too.
+    const char* base = getenv("TMPDIR");
+    std::string dir = base != nullptr && *base != '\0' ? base : "";
+    if (dir.empty()) dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string pattern = dir + "/quorvel-linux-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+  }
+  ~TempDir() {
+    if (!path_.empty()) remove_tree(path_);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One USB printer-class interface as sysfs shows it.
+struct FakeInterface {
+  std::string lp_name = "lp0";
+  std::string port = "1-2";  // the USB device directory's name
+  std::string vendor = "0525\n";
+  std::string product = "a701\n";
+  bool has_serial = true;
+  std::string serial = "SIM0001\n";
+  std::string num_interfaces = " 1\n";
+  std::string interface_number = "00\n";
+  bool absolute_link = false;
+  bool write_uevent = true;
+};
+
+// A device tree below a temporary root, pointed at by QUORVEL_DEVICE_ROOT
+// for the object's lifetime.
+class FakeDeviceRoot {
+ public:
+  FakeDeviceRoot() {
+    make_dirs(class_dir());
+    make_dirs(root() + "/dev/usb");
+    setenv("QUORVEL_DEVICE_ROOT", root().c_str(), 1);
+  }
+  ~FakeDeviceRoot() { unsetenv("QUORVEL_DEVICE_ROOT"); }
+  FakeDeviceRoot(const FakeDeviceRoot&) = delete;
+  FakeDeviceRoot& operator=(const FakeDeviceRoot&) = delete;
+
+  const std::string& root() const { return dir_.path(); }
+  std::string class_dir() const { return root() + "/sys/class/usbmisc"; }
+  std::string device_dir(const FakeInterface& i) const {
+    return root() + "/sys/devices/pci0000:00/0000:00:14.0/usb1/" + i.port;
+  }
+  std::string interface_dir(const FakeInterface& i) const {
+    return device_dir(i) + "/" + i.port + ":1." + std::to_string(std::stoi(i.interface_number));
+  }
+  std::string node(const FakeInterface& i) const { return root() + "/dev/usb/" + i.lp_name; }
+
+  // Writes the sysfs entries; the node itself is the caller's business.
+  void add(const FakeInterface& i) const {
+    const std::string device = device_dir(i);
+    const std::string interface = interface_dir(i);
+    make_dirs(interface);
+    if (!i.vendor.empty()) write_text(device + "/idVendor", i.vendor);
+    if (!i.product.empty()) write_text(device + "/idProduct", i.product);
+    if (i.has_serial) write_text(device + "/serial", i.serial);
+    write_text(device + "/bNumInterfaces", i.num_interfaces);
+    write_text(interface + "/bInterfaceNumber", i.interface_number);
+    const std::string entry = class_dir() + "/" + i.lp_name;
+    make_dirs(entry);
+    // Relative the way sysfs writes it: from class/usbmisc/lpN up to the root of sys/.
+    const std::string target =
+        i.absolute_link ? interface : "../../../" + interface.substr(root().size() + 5);
+    symlink(target.c_str(), (entry + "/device").c_str());
+    if (i.write_uevent) {
+      write_text(entry + "/uevent", "MAJOR=180\nMINOR=0\nDEVNAME=usb/" + i.lp_name + "\n");
+    }
+  }
+
+  // A plain file as the node, enough for opening it.
+  void add_with_file_node(const FakeInterface& i) const {
+    add(i);
+    write_text(node(i), "");
+  }
+
+ private:
+  TempDir dir_;
+};
+
+inline std::string expected_path(const std::string& vid_pid_mi, const std::string& instance) {
+  return "\\\\?\\usb#" + vid_pid_mi + "#" + instance + "#" + kPrinterClassText;
+}
+
+// Every interface path the backend lists now, in its order.
+inline std::vector<std::string> enumerate(Backend& b, const Guid& guid = kPrinterClass) {
+  std::vector<std::string> paths;
+  const Handle set = b.get_class_devs(guid, kDigcfPresent | kDigcfDeviceInterface);
+  if (set == kInvalidHandle) return paths;
+  for (std::uint32_t index = 0;; ++index) {
+    DeviceInterfaceData data;
+    if (!b.enum_device_interfaces(set, guid, index, &data)) break;
+    std::uint32_t needed = 0;
+    b.get_device_interface_detail(set, &data, nullptr, 0, &needed);
+    std::vector<std::uint64_t> storage((needed + 7) / 8 + 1);
+    auto* detail = reinterpret_cast<DeviceInterfaceDetail*>(storage.data());
+    detail->size = sizeof(DeviceInterfaceDetail);
+    if (b.get_device_interface_detail(set, &data, detail, needed, nullptr)) {
+      paths.emplace_back(detail->device_path);
+    }
+  }
+  b.destroy_device_info_list(set);
+  return paths;
+}
+
+// A pseudo-terminal in raw mode on both ends. The slave stays open here too,
+// as the simulator keeps it, so the master does not see hang-ups between
+// clients.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    const char* name = ptsname(master_);
+    if (name == nullptr) return;
+    slave_path_ = name;
+    keep_slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    raw(master_);
+    raw(keep_slave_);
+  }
+  ~Pty() {
+    close_master();
+    if (keep_slave_ >= 0) close(keep_slave_);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  bool ok() const { return master_ >= 0 && keep_slave_ >= 0; }
+  int master() const { return master_; }
+  const std::string& slave_path() const { return slave_path_; }
+  void close_master() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+  bool send(const std::string& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // The terminal hands bytes on to the slave side in the background; true
+  // once they are there to be read.
+  bool slave_has_input() const {
+    pollfd p{keep_slave_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(kPatienceMs)) == 1 && (p.revents & POLLIN) != 0;
+  }
+
+  // Up to `count` bytes, waiting at most kPatienceMs for each piece.
+  std::string receive(std::size_t count) const {
+    std::string got;
+    std::vector<char> buffer(64 * 1024);
+    while (got.size() < count) {
+      pollfd p{master_, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(kPatienceMs));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      const ssize_t n = read(master_, buffer.data(), std::min(buffer.size(), count - got.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+ private:
+  static void raw(int fd) {
+    termios mode{};
+    if (tcgetattr(fd, &mode) != 0) return;
+    cfmakeraw(&mode);
+    tcsetattr(fd, TCSANOW, &mode);
+  }
+
+  int master_ = -1;
+  int keep_slave_ = -1;
+  std::string slave_path_;
+};
+
+// Runs `rescue` if still armed after kPatienceMs: a test of "does not hang"
+// waits without a time-out of its own, and a hang becomes a failure that ends.
+class Watchdog {
+ public:
+  explicit Watchdog(std::function<void()> rescue)
+      : thread_([this, rescue = std::move(rescue)] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!changed_.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
+                                 [this] { return disarmed_; })) {
+            fired_ = true;
+            rescue();
+          }
+        }) {}
+  ~Watchdog() {
+    disarm();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // True when it had to step in.
+  bool disarm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    disarmed_ = true;
+    changed_.notify_all();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool disarmed_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+}  // namespace qv::os::testing
