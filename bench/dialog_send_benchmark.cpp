@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
 
   timer.restart();
   const int dd = QProcess::execute(
-      QStringLiteral("dd"), {QStringLiteral("if=") + QString::fromLocal8Bit(argv[2]),
-                             QStringLiteral("of=") + QString::fromStdString(node),
-                             QStringLiteral("bs=1M"), QStringLiteral("count=1000"),
-                             QStringLiteral("status=none")});
+      QStringLiteral("dd"),
+      {QStringLiteral("if=") + QString::fromLocal8Bit(argv[2]),
+       QStringLiteral("of=") + QString::fromStdString(node), QStringLiteral("bs=1M"),
+       QStringLiteral("count=1000"), QStringLiteral("status=none")});
   const double dd_s = timer.nsecsElapsed() / 1e9;
   if (dd != 0) return 1;
 

@@ -1,6 +1,6 @@
-#include "platform/os.h"
-
 #include <atomic>
+
+#include "platform/os.h"
 
 namespace qv::os {
 namespace {

@@ -125,13 +125,12 @@ class Backend {
   // Present interfaces of a device-interface class. kInvalidHandle on failure.
   virtual Handle get_class_devs(const Guid& interface_class, std::uint32_t flags) = 0;
   // The interface at `index`; false with kErrorNoMoreItems after the last one.
-  virtual bool enum_device_interfaces(Handle set, const Guid& interface_class,
-                                      std::uint32_t index, DeviceInterfaceData* data) = 0;
+  virtual bool enum_device_interfaces(Handle set, const Guid& interface_class, std::uint32_t index,
+                                      DeviceInterfaceData* data) = 0;
   // Its path. With no buffer (detail null, size 0) it fails with
   // kErrorInsufficientBuffer and reports the size needed.
   virtual bool get_device_interface_detail(Handle set, const DeviceInterfaceData* data,
-                                           DeviceInterfaceDetail* detail,
-                                           std::uint32_t detail_size,
+                                           DeviceInterfaceDetail* detail, std::uint32_t detail_size,
                                            std::uint32_t* required_size) = 0;
   virtual bool destroy_device_info_list(Handle set) = 0;
   // Where an interface path leads, for people: the device node on Linux.

@@ -11,8 +11,8 @@ namespace qv::usb {
 // Why the last discovery on this thread found nothing; for the command line's
 // one-line error, never used by the transfer logic itself.
 struct DiscoveryOutcome {
-  bool matched = false;              // some interface carried the wanted prefix
-  os::ErrorCode open_error = 0;      // the last error opening such an interface
+  bool matched = false;          // some interface carried the wanted prefix
+  os::ErrorCode open_error = 0;  // the last error opening such an interface
 };
 DiscoveryOutcome last_discovery_outcome();
 

@@ -60,8 +60,9 @@ bool CUSB::open_pipe(bool overlapped) {
   const char* pipeName = outNameBuf;
   debug_trace("pipeName=%s", pipeName);
 
-  os::Handle h = sys.create_file(pipeName, os::kGenericRead | os::kGenericWrite, 0,
-                                 os::kOpenExisting, overlapped ? std::uint32_t{os::kFlagOverlapped} : 0u);
+  os::Handle h =
+      sys.create_file(pipeName, os::kGenericRead | os::kGenericWrite, 0, os::kOpenExisting,
+                      overlapped ? std::uint32_t{os::kFlagOverlapped} : 0u);
   store_handle(h);
   if (!os::is_valid(h)) {
     const os::ErrorCode code = sys.last_error();

@@ -1,8 +1,8 @@
 // quorvel-cli against quorvel-sim, both as whole processes, the way a user
 // runs them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,7 +97,10 @@ TEST_F(CliAgainstSim, RepliesAsTheDeviceSendsThem) {
       {{"--reply", "0001020A"}, 0, "1 2 10\n", "read_usb OK"},
       {{"--reply", "12345678"}, 0, "52 86 120\n", "read_usb OK"},
       {{"--chunks", "5,3"}, 0, "0 0 0\n", "3 - (8 / 8)"},
-      {{"--reply", "ZZZZZZZZ"}, 1, "", "ParseIntervalReply() : no hexadecimal number in the reply !!!"},
+      {{"--reply", "ZZZZZZZZ"},
+       1,
+       "",
+       "ParseIntervalReply() : no hexadecimal number in the reply !!!"},
       {{"--zero-length"}, 1, "", "read_usb : 16 empty completions, no reply !!!"},
   };
   for (const Case& c : cases) {
@@ -139,9 +142,15 @@ TEST_F(CliAgainstSim, WriteSendsExactlyTheFrame) {
     std::vector<std::string> args;
     std::string frame;
   } const cases[] = {
-      {{"write", "1", "30"}, "\x1b" "DPW00011E00"},
-      {{"write", "300", "30", "0"}, "\x1b" "DPW0012C1E0"},
-      {{"write", " 12abc", "x", "-1"}, "\x1b" "DPW000C00FF"},
+      {{"write", "1", "30"},
+       "\x1b"
+       "DPW00011E00"},
+      {{"write", "300", "30", "0"},
+       "\x1b"
+       "DPW0012C1E0"},
+      {{"write", " 12abc", "x", "-1"},
+       "\x1b"
+       "DPW000C00FF"},
   };
   std::string expected;
   for (const Case& c : cases) {
@@ -179,7 +188,8 @@ TEST_F(CliAgainstSim, SendCarriesAtMostOneMebibyte) {
   Outcome s = cli({"send", data, "--repeat", "2"});
   EXPECT_EQ(s.exit_code, 0) << s.err;
   const std::string first = content.substr(0, 1048576);
-  EXPECT_TRUE(recorded(record, 2 * first.size()) == first + first) << "every byte arrives, in order";
+  EXPECT_TRUE(recorded(record, 2 * first.size()) == first + first)
+      << "every byte arrives, in order";
 }
 
 TEST_F(CliAgainstSim, FilesThatCannotBeOpened) {
@@ -187,7 +197,8 @@ TEST_F(CliAgainstSim, FilesThatCannotBeOpened) {
   ASSERT_TRUE(sim.ready());
   Outcome missing = cli({"send", file("missing.bin")});
   EXPECT_EQ(missing.exit_code, 3);
-  EXPECT_EQ(missing.err, file("missing.bin") + " can not be opened. (no such file or directory (ENOENT))\n");
+  EXPECT_EQ(missing.err,
+            file("missing.bin") + " can not be opened. (no such file or directory (ENOENT))\n");
   Outcome empty_path = cli({"send", ""});
   EXPECT_EQ(empty_path.exit_code, 3);
   EXPECT_EQ(empty_path.err.rfind(" can not be opened.", 0), 0u) << empty_path.err;
@@ -244,8 +255,12 @@ TEST_F(CliAgainstSim, DeviceInUseByAnotherProgram) {
 
 TEST_F(CliAgainstSim, UsageErrors) {
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"frobnicate"}, {"write", "1"}, {"send"},
-                                             {"read", "extra"}, {"--reply", "00000000", "read"},
+       std::vector<std::vector<std::string>>{{},
+                                             {"frobnicate"},
+                                             {"write", "1"},
+                                             {"send"},
+                                             {"read", "extra"},
+                                             {"--reply", "00000000", "read"},
                                              {"send", "f", "--repeat"}}) {
     Outcome o = cli(args);
     EXPECT_EQ(o.exit_code, 2) << (args.empty() ? "(none)" : args[0]);

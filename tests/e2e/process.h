@@ -14,8 +14,7 @@ struct Outcome {
 };
 
 // Runs argv[0] with `env` added to the environment and waits for it.
-Outcome run_process(const std::vector<std::string>& argv,
-                    const std::vector<std::string>& env = {});
+Outcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // quorvel-sim serving ROOT in the background until destroyed.
 class SimProcess {

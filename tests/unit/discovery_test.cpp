@@ -58,8 +58,9 @@ TEST_F(DiscoveryTest, CapacityCounterDoublesWhenTheIndexReachesIt) {
 
 TEST_F(DiscoveryTest, NoDeviceTracesThreeLines) {
   EXPECT_FALSE(find());
-  EXPECT_EQ(messages(), (Lines{">> GetUsbDeviceFileName()\n", "------- ERROR_NO_MORE_ITEMS --------",
-                               "OpenUsbDevice() Fail !!!"}));
+  EXPECT_EQ(messages(),
+            (Lines{">> GetUsbDeviceFileName()\n", "------- ERROR_NO_MORE_ITEMS --------",
+                   "OpenUsbDevice() Fail !!!"}));
   EXPECT_FALSE(usb::last_discovery_outcome().matched);
   EXPECT_TRUE(os.open_handles.empty());
 }

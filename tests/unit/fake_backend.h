@@ -19,7 +19,7 @@ namespace qv::test {
 class FakeBackend : public os::Backend {
  public:
   // --- what the test sets up ---------------------------------------------
-  std::vector<std::string> interfaces;           // enumeration order
+  std::vector<std::string> interfaces;                 // enumeration order
   std::map<std::uint32_t, os::ErrorCode> enum_errors;  // index -> failure other than the end
   bool class_devs_fail = false;
   std::map<std::string, os::ErrorCode> open_errors;  // path -> error on create_file
@@ -28,11 +28,11 @@ class FakeBackend : public os::Backend {
   // One overlapped read: how ReadFile answers, how the wait ends, and how
   // the result fetch reports.
   struct ReadStep {
-    std::string data;                 // bytes this completion delivers
-    bool at_once = false;             // ReadFile completes at once
+    std::string data;                                 // bytes this completion delivers
+    bool at_once = false;                             // ReadFile completes at once
     os::ErrorCode issue_error = os::kErrorIoPending;  // when not at once
     std::uint32_t wait_result = os::kWaitObject0;
-    os::ErrorCode result_error = 0;   // GetOverlappedResult failure
+    os::ErrorCode result_error = 0;  // GetOverlappedResult failure
   };
   std::deque<ReadStep> reads;
 
@@ -42,9 +42,9 @@ class FakeBackend : public os::Backend {
     std::uint32_t wait_result = os::kWaitObject0;
     os::ErrorCode result_error = 0;
   };
-  std::deque<WriteStep> writes;             // overlapped writes; empty = at once
+  std::deque<WriteStep> writes;                     // overlapped writes; empty = at once
   std::deque<os::ErrorCode> blocking_write_errors;  // 0 = success
-  std::map<std::string, std::string> files;  // plain files readable by path
+  std::map<std::string, std::string> files;         // plain files readable by path
 
   std::map<os::ErrorCode, std::string> messages = {
       {os::kErrorIoPending, "Overlapped I/O operation is in progress.\r\n"},
@@ -54,11 +54,11 @@ class FakeBackend : public os::Backend {
   };
 
   // --- what the test observes ----------------------------------------------
-  std::vector<std::string> trace;        // debug output lines, as given
+  std::vector<std::string> trace;         // debug output lines, as given
   std::vector<std::string> opened_paths;  // create_file paths in order
   std::vector<std::uint32_t> open_flags;
   std::vector<std::uint32_t> open_shares;
-  std::string written;                    // every byte written, in order
+  std::string written;  // every byte written, in order
   std::vector<std::uint32_t> write_sizes;
   std::set<os::Handle> open_handles;
   int cancel_calls = 0;
@@ -89,8 +89,8 @@ class FakeBackend : public os::Backend {
                                    os::DeviceInterfaceDetail* detail, std::uint32_t size,
                                    std::uint32_t* required) override {
     const std::string& path = interfaces.at(data->reserved);
-    const std::uint32_t need =
-        static_cast<std::uint32_t>(offsetof(os::DeviceInterfaceDetail, device_path) + path.size() + 1);
+    const std::uint32_t need = static_cast<std::uint32_t>(
+        offsetof(os::DeviceInterfaceDetail, device_path) + path.size() + 1);
     if (required != nullptr) *required = need;
     if (detail == nullptr || size < need) return fail(os::kErrorInsufficientBuffer);
     if (detail->size != sizeof(os::DeviceInterfaceDetail)) return fail(os::kErrorInvalidParameter);
@@ -122,7 +122,8 @@ class FakeBackend : public os::Backend {
                  os::Overlapped* ol) override {
     if (ol == nullptr) {  // plain file
       std::string& content = file_contents_[h];
-      const std::uint32_t n = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(content.size()));
+      const std::uint32_t n =
+          std::min<std::uint32_t>(count, static_cast<std::uint32_t>(content.size()));
       std::memcpy(buffer, content.data(), n);
       content.erase(0, n);
       *done = n;

@@ -25,10 +25,10 @@ TEST(IntervalCodec, WriteRequestFrames) {
     const char* payload;
   } const cases[] = {
       {"1", "30", "0", "00011E00"},
-      {"300", "30", "0", "0012C1E0"},       // 9 characters formatted, first 8 sent
-      {"-1", "0", "0", "00FFFFFF"},         // two's complement of -1
+      {"300", "30", "0", "0012C1E0"},         // 9 characters formatted, first 8 sent
+      {"-1", "0", "0", "00FFFFFF"},           // two's complement of -1
       {"99999999999", "0", "0", "007FFFFF"},  // saturates at 2147483647
-      {"abc", " 12xy", "0", "00000C00"},    // letters give 0; leading blank skipped
+      {"abc", " 12xy", "0", "00000C00"},      // letters give 0; leading blank skipped
       {"255", "255", "255", "00FFFFFF"},
   };
   for (const Case& c : cases) {
@@ -43,8 +43,8 @@ TEST(IntervalCodec, WriteRequestFrames) {
 
 TEST(IntervalCodec, FirstWriteFrameByteForByte) {
   const WriteRequest frame = BuildWriteRequest("1", "30", "0");
-  const WriteRequest expected{0x1B, 0x44, 0x50, 0x57, 0x30, 0x30, 0x30, 0x31,
-                              0x31, 0x45, 0x30, 0x30};
+  const WriteRequest expected{0x1B, 0x44, 0x50, 0x57, 0x30, 0x30,
+                              0x30, 0x31, 0x31, 0x45, 0x30, 0x30};
   EXPECT_EQ(frame, expected);
 }
 
@@ -53,9 +53,15 @@ TEST(IntervalCodec, FormTextToInt) {
     const char* text;
     std::int32_t value;
   } const cases[] = {
-      {"", 0},           {"abc", 0},        {" 12abc", 12},          {"\t-7", -7},
-      {"+5", 5},         {"- 5", 0},        {"2147483647", 2147483647},
-      {"2147483648", 2147483647},           {"-2147483648", -2147483647 - 1},
+      {"", 0},
+      {"abc", 0},
+      {" 12abc", 12},
+      {"\t-7", -7},
+      {"+5", 5},
+      {"- 5", 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483647},
+      {"-2147483648", -2147483647 - 1},
       {"-99999999999999999999", -2147483647 - 1},
   };
   for (const Case& c : cases) EXPECT_EQ(form_text_to_int(c.text), c.value) << '"' << c.text << '"';
@@ -68,12 +74,9 @@ TEST(IntervalCodec, RepliesAsHexNumbers) {
     const char* minutes;
     const char* seconds;
   } const cases[] = {
-      {"0001020A", "1", "2", "10"},
-      {"12345678", "52", "86", "120"},  // the leading 12 is dropped
-      {"0012ZZZZ", "0", "0", "18"},
-      {"-0000001", "255", "255", "255"},
-      {"  0x1f2a", "0", "31", "42"},
-      {"00ffeedd", "255", "238", "221"},
+      {"0001020A", "1", "2", "10"},  {"12345678", "52", "86", "120"},  // the leading 12 is dropped
+      {"0012ZZZZ", "0", "0", "18"},  {"-0000001", "255", "255", "255"},
+      {"  0x1f2a", "0", "31", "42"}, {"00ffeedd", "255", "238", "221"},
   };
   for (const Case& c : cases) {
     std::uint8_t reply[8];

@@ -22,15 +22,16 @@ class IntervalTransferTest : public FakeSystemTest {
 };
 
 const std::vector<std::pair<int, bool>> kDisableThenEnable = {
-    {ops::IDC_READ, false}, {ops::IDC_WRITE, false}, {ops::IDC_BROWSE, false},
-    {ops::IDC_SEND, false}, {ops::IDC_READ, true},   {ops::IDC_WRITE, true},
+    {ops::IDC_READ, false},  {ops::IDC_WRITE, false}, {ops::IDC_BROWSE, false},
+    {ops::IDC_SEND, false},  {ops::IDC_READ, true},   {ops::IDC_WRITE, true},
     {ops::IDC_BROWSE, true}, {ops::IDC_SEND, true}};
 
 TEST_F(IntervalTransferTest, WriteSendsTheFrameAndReadsNothing) {
   form.hours = "1";
   form.minutes = "30";
   EXPECT_EQ(ops::Quorvel_Thread(form, TransferDirection::Write), 1u);
-  EXPECT_EQ(os.written, std::string("\x1b" "DPW00011E00"));
+  EXPECT_EQ(os.written, std::string("\x1b"
+                                    "DPW00011E00"));
   EXPECT_TRUE(os.waits.empty()) << "no reply is waited for";
   EXPECT_EQ(form.enables, kDisableThenEnable);
   EXPECT_EQ(form.pauses, (std::vector<std::uint32_t>{1000}));
@@ -44,7 +45,8 @@ TEST_F(IntervalTransferTest, ReadFillsTheFormAndWritesAllFiveFieldsBack) {
   os.reads = {FakeBackend::ReadStep{"0001020A", false}};
   form.path = "typed-before";
   EXPECT_EQ(ops::Quorvel_Thread(form, TransferDirection::Read), 1u);
-  EXPECT_EQ(os.written, std::string("\x1b" "DPR"));
+  EXPECT_EQ(os.written, std::string("\x1b"
+                                    "DPR"));
   EXPECT_EQ(form.hours + " " + form.minutes + " " + form.seconds, "1 2 10");
   EXPECT_EQ(form.path, "typed-before");
   EXPECT_EQ(form.exchanges, (std::vector<bool>{true, false}));
@@ -127,7 +129,8 @@ TEST_F(SendTest, RepeatsTheBlockAndShowsProgress) {
   EXPECT_EQ(form.statuses, (Lines{"1 / 3", "2 / 3", "3 / 3"}));
   EXPECT_TRUE(form.messages.empty());
   EXPECT_EQ(os.open_flags.back(), 0u) << "the pipe is opened for blocking use";
-  EXPECT_EQ(os.open_shares.front(), os::kShareRead) << "the file may be read, not written, by others";
+  EXPECT_EQ(os.open_shares.front(), os::kShareRead)
+      << "the file may be read, not written, by others";
   EXPECT_TRUE(os.open_handles.empty()) << "file and pipe closed";
   const Lines m = messages();
   EXPECT_EQ(m.front(), "Enter Send_Thread()...");

@@ -61,7 +61,8 @@ TEST_F(ChannelTest, FailedEventCreationReleasesWhatTheOpenMade) {
     fresh.fail_event_creation_at = failing;
     os::ScopedBackend scoped(fresh);
     EXPECT_FALSE(usb.open_usb());
-    EXPECT_EQ(fresh.trace.back(), failing == 0 ? "@~@ : m_OLR.hEvent fail " : "@~@ : m_OLW.hEvent fail ");
+    EXPECT_EQ(fresh.trace.back(),
+              failing == 0 ? "@~@ : m_OLR.hEvent fail " : "@~@ : m_OLW.hEvent fail ");
     EXPECT_TRUE(fresh.open_handles.empty()) << "event " << failing;
   }
 }
@@ -80,15 +81,23 @@ TEST_F(ChannelTest, CloseWithNoPipeOnlyTraces) {
 
 TEST_F(ChannelTest, WriteThatCompletesAtOnce) {
   open();
-  EXPECT_TRUE(usb.write_usb("\x1b" "DPR", 4));
+  EXPECT_TRUE(
+      usb.write_usb("\x1b"
+                    "DPR",
+                    4));
   EXPECT_EQ(messages(), Lines{"write_usb OK"});
-  EXPECT_EQ(os.written, "\x1b" "DPR");
+  EXPECT_EQ(os.written,
+            "\x1b"
+            "DPR");
 }
 
 TEST_F(ChannelTest, PendingWriteWaitsAndReportsItsCount) {
   open();
   os.writes.push_back({false, os::kErrorIoPending, os::kWaitObject0, 0});
-  EXPECT_TRUE(usb.write_usb("\x1b" "DPR", 4));
+  EXPECT_TRUE(
+      usb.write_usb("\x1b"
+                    "DPR",
+                    4));
   EXPECT_EQ(messages(), (Lines{"WriteFile() Error : BytesWrite=0,GetLastError()=Overlapped I/O "
                                "operation is in progress. !!!",
                                "GetOverlappedResult(), BytesWrite=4", "write_usb OK"}));
