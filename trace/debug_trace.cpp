@@ -24,7 +24,7 @@ void debug_trace(const char* format, ...) {
   va_list args;
   va_start(args, format);
   // vsnprintf cuts an over-long message at 511 characters and always ends it.
-  int n = std::vsnprintf(message, sizeof message, format, args);
+  const int n = vsnprintf(message, sizeof message, format, args);
   va_end(args);
   if (n < 0) message[0] = '\0';
 
