@@ -37,7 +37,7 @@ namespace {
 // The template's dialog font where its face does not exist here: Liberation
 // Sans has Arial's metrics, so text fits its boxes as the layout intends.
 QString font_family(const char* face) {
-  const QString name = QString::fromLatin1(face != nullptr ? face : "");
+  QString name = QString::fromLatin1(face != nullptr ? face : "");
   if (name.isEmpty() || name == QLatin1String("MS Shell Dlg") ||
       name == QLatin1String("MS Shell Dlg 2") || name == QLatin1String("MS Sans Serif")) {
     return QStringLiteral("Liberation Sans");
@@ -359,7 +359,9 @@ int CDialog::DoModal() {
 void CDialog::Close() {
   QWidget* w = m_pImpl->widget;
   if (w == nullptr) return;
-  QMetaObject::invokeMethod(
+  // The queued call owns its functor until it runs; the analyzer cannot see
+  // inside Qt's slot object.
+  QMetaObject::invokeMethod(  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
       w, [w] { w->close(); }, Qt::AutoConnection);
 }
 
