@@ -359,10 +359,9 @@ int CDialog::DoModal() {
 void CDialog::Close() {
   QWidget* w = m_pImpl->widget;
   if (w == nullptr) return;
-  // The queued call owns its functor until it runs; the analyzer cannot see
-  // inside Qt's slot object.
-  QMetaObject::invokeMethod(  // NOLINT(clang-analyzer-cplusplus.NewDeleteLeaks)
-      w, [w] { w->close(); }, Qt::AutoConnection);
+  // By the slot's name: callable from any thread, queued when not on the
+  // widget's own.
+  QMetaObject::invokeMethod(w, "close", Qt::AutoConnection);
 }
 
 bool CDialog::IsClosed() const { return m_pImpl->closed; }
