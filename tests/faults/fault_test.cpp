@@ -1,0 +1,655 @@
+// Devices that hang, lie or vanish, sysfs trees that are broken or odd, and
+// data files that cannot be had: whole quorvel-cli processes against
+// quorvel-sim (or a sysfs tree built here by hand where the simulator cannot
+// make the fault). Every case says what the user must get: a clear error line
+// and exit code, no crash, no hang, and no byte lost or sent twice.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/process.h"
+
+namespace qv::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const char kGuid[] = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+const char kPrefix[] = "\\\\?\\usb#vid_0525&pid_a701#";
+const char kNoDevice[] = "USB not connected. (no device with vendor 0525 and product a701)\n";
+
+std::string interface_path(const std::string& instance_id) {
+  return kPrefix + instance_id + "#" + kGuid;
+}
+
+// The trace messages in standard error, prefix removed.
+Lines trace_of(const std::string& err) {
+  Lines out;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("@~@ : ", 0) == 0) out.push_back(line.substr(6));
+  }
+  return out;
+}
+
+// Standard error without the trace: what a user without --trace reads.
+std::string user_lines(const std::string& err) {
+  std::string out;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("@~@ : ", 0) != 0) out += line + "\n";
+  }
+  return out;
+}
+
+long count(const Lines& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
+bool contains(const Lines& lines, const std::string& line) { return count(lines, line) > 0; }
+bool contains_prefix(const Lines& lines, const std::string& prefix) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+// Waits (generously) until the device's record holds `size` bytes: the device
+// may still be taking in what the program wrote when the program ends.
+std::string recorded(const std::string& path, std::size_t size) {
+  std::string got;
+  for (int i = 0; i < 1000 && (got = read_file(path)).size() < size; ++i) usleep(10000);
+  return got;
+}
+
+std::string pattern(std::size_t size) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + i / 251) & 0xFF);
+  return data;
+}
+
+// Another program holding a file or device node: a child process that opens
+// it (and, for a device, locks it as an exclusive user would) and keeps it
+// until this object goes away.
+class OtherProgram {
+ public:
+  OtherProgram(const std::string& path, int open_flags, bool lock) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(hold_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(hold_[1]);
+      const int fd = open(path.c_str(), open_flags | O_NOCTTY);
+      const char ok = (fd >= 0 && (!lock || flock(fd, LOCK_EX | LOCK_NB) == 0)) ? '1' : '0';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      char byte;
+      while (read(hold_[0], &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(hold_[0]);
+    char ok = '0';
+    holding_ = read(ready[0], &ok, 1) == 1 && ok == '1';
+    close(ready[0]);
+  }
+  ~OtherProgram() { let_go(); }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  bool holding() const { return holding_; }
+  void let_go() {
+    if (pid_ <= 0) return;
+    close(hold_[1]);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  int hold_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+// One USB device of a hand-made sysfs tree. Fields left empty are left out of
+// the tree, so each can play a missing attribute.
+struct FakeDevice {
+  unsigned minor = 0;
+  std::string port = "1-1";
+  std::optional<std::string> vendor = "0525\n";
+  std::optional<std::string> product = "a701\n";
+  std::optional<std::string> serial = "QV0001\n";
+  // Where lpN/device leads, relative to lpN; empty: the interface directory.
+  std::string device_link;
+  // Where dev/usb/lpN leads; empty: no node.
+  std::string node_target;
+};
+
+class FakeTree {
+ public:
+  explicit FakeTree(std::string root) : root_(std::move(root)) {}
+
+  void add(const FakeDevice& d) {
+    const std::string lp = "lp" + std::to_string(d.minor);
+    const std::string device_dir = root_ + "/sys/devices/usb1/" + d.port;
+    const std::string interface_dir = device_dir + "/" + d.port + ":1.0";
+    const std::string class_dir = root_ + "/sys/class/usbmisc/" + lp;
+    fs::create_directories(interface_dir);
+    fs::create_directories(class_dir);
+    fs::create_directories(root_ + "/dev/usb");
+    if (d.vendor) write_file(device_dir + "/idVendor", *d.vendor);
+    if (d.product) write_file(device_dir + "/idProduct", *d.product);
+    if (d.serial) write_file(device_dir + "/serial", *d.serial);
+    write_file(device_dir + "/bNumInterfaces", " 1\n");
+    write_file(interface_dir + "/bInterfaceNumber", "00\n");
+    write_file(interface_dir + "/bInterfaceClass", "07\n");
+    const std::string link = d.device_link.empty()
+                                 ? "../../../devices/usb1/" + d.port + "/" + d.port + ":1.0"
+                                 : d.device_link;
+    fs::create_symlink(link, class_dir + "/device");
+    write_file(class_dir + "/uevent",
+               "MAJOR=180\nMINOR=" + std::to_string(d.minor) + "\nDEVNAME=usb/" + lp + "\n");
+    if (!d.node_target.empty()) fs::create_symlink(d.node_target, root_ + "/dev/usb/" + lp);
+  }
+
+  void clear() {
+    std::error_code ec;
+    fs::remove_all(root_ + "/sys", ec);
+    fs::remove_all(root_ + "/dev", ec);
+  }
+
+ private:
+  std::string root_;
+};
+
+class Faults : public ::testing::Test {
+ protected:
+  // quorvel-cli against the device (or tree) under `root_`.
+  Outcome cli(std::vector<std::string> args, const std::string& root = "") {
+    args.insert(args.begin(), QUORVEL_CLI_PATH);
+    return run_process(args, {"QUORVEL_DEVICE_ROOT=" + (root.empty() ? dir.path() : root)});
+  }
+  std::string file(const std::string& name) const { return dir.path() + "/" + name; }
+
+  // The pseudo-terminal a simulator serving `root` stands in with.
+  static std::string terminal_of(const std::string& root) {
+    std::error_code ec;
+    return fs::read_symlink(root + "/dev/usb/lp0", ec).string();
+  }
+
+  TempDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// Devices that do not answer as they should.
+
+// The one case that takes the full wait: a device that takes the request and
+// never answers. Expected: after 10000 ms the read gives up with the wait's
+// time-out code in the trace, the pipe is closed, exit 1 with a clear line.
+TEST_F(Faults, SilentDeviceGivesUpAfterTheTenSecondWait) {
+  SimProcess sim(dir.path(), {"--silent"});
+  ASSERT_TRUE(sim.ready());
+  const auto start = std::chrono::steady_clock::now();
+  Outcome r = cli({"--trace", "read"});
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const Lines t = trace_of(r.err);
+  EXPECT_TRUE(contains(t, "event_obj=0x102, maybe timeout(10000ms) !!!")) << r.err;
+  EXPECT_TRUE(contains(t, "2-read_usb USB Error !!!")) << r.err;
+  ASSERT_GE(t.size(), 2u) << r.err;
+  EXPECT_EQ(t.end()[-2], "close_usb()") << r.err;
+  EXPECT_EQ(user_lines(r.err), "USB not connected. (the device did not answer in time)\n");
+  // The wait cannot end early; a hang would go on far beyond it.
+  EXPECT_GE(seconds, 9.9);
+  EXPECT_LT(seconds, 60.0);
+}
+
+// A reply dribbled out one byte at a time. Expected: the read keeps asking
+// until it holds 8 bytes, counting each piece, and the value is exact.
+TEST_F(Faults, ReplyInOneBytePiecesIsPutTogether) {
+  SimProcess sim(dir.path(), {"--interval", "17:34:51", "--chunks", "1,1,1,1,1,1,1,1"});
+  ASSERT_TRUE(sim.ready());
+  Outcome r = cli({"--trace", "read"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "17 34 51\n");
+  // "piece - (total / 8)": the totals grow by the pieces and end at 8. A
+  // loaded machine may collect two pieces in one read, so no fixed count.
+  int total = 0;
+  int pieces = 0;
+  for (const std::string& line : trace_of(r.err)) {
+    int done = 0, sum = 0, of = 0;
+    if (std::sscanf(line.c_str(), "%d - (%d / %d)", &done, &sum, &of) != 3) continue;
+    EXPECT_GE(done, 1) << line;
+    EXPECT_EQ(sum, total + done) << line;
+    EXPECT_EQ(of, 8);
+    total = sum;
+    ++pieces;
+  }
+  EXPECT_EQ(total, 8);
+  EXPECT_GE(pieces, 2) << r.err;
+  EXPECT_FALSE(contains(trace_of(r.err), "Received EOF"));
+}
+
+// Zero-length completions forever. Expected: bounded at 16 empty completions,
+// far short of any 10 s wait, exit 1; a write, which reads nothing, still
+// reaches the device.
+TEST_F(Faults, EndlessZeroLengthCompletionsAreBounded) {
+  SimProcess sim(dir.path(), {"--zero-length"});
+  ASSERT_TRUE(sim.ready());
+  Outcome r = cli({"--trace", "read"});
+  EXPECT_EQ(r.exit_code, 1);
+  const Lines t = trace_of(r.err);
+  EXPECT_EQ(count(t, "Received EOF"), 16) << r.err;
+  EXPECT_EQ(count(t, "0 - (0 / 8)"), 16) << r.err;
+  EXPECT_FALSE(contains_prefix(t, "event_obj=")) << r.err;
+  EXPECT_TRUE(contains(t, "2-read_usb USB Error !!!"));
+  EXPECT_EQ(user_lines(r.err).rfind("USB not connected. (", 0), 0u) << r.err;
+
+  Outcome w = cli({"write", "1", "2"});
+  EXPECT_EQ(w.exit_code, 0) << w.err;
+}
+
+// Replies that are not what the device should send. Expected: a reply that
+// starts with a hexadecimal number (as "%x" reads it) gives its three low
+// bytes; one that does not gives exit 1 and prints no made-up value.
+TEST_F(Faults, RepliesThatAreNotPlainHexadecimal) {
+  struct Case {
+    const char* reply;
+    int exit_code;
+    const char* out;
+  } const cases[] = {
+      {"        ", 1, ""},  // blanks only
+      {"0xZZZZZZ", 1, ""},  // "0x" with no digit after it
+      {"+-000001", 1, ""},  // two signs
+      {"\x01\x02\x03\x04\x05\x06\x07\x08", 1, ""},
+      {"\xff\xfe\xfd\xfc\xfb\xfa\xf9\xf8", 1, ""},
+      {"-0000001", 0, "255 255 255\n"},  // negated in 32 bits
+      {"0x12ZZZZ", 0, "0 0 18\n"},
+      {"\t 0x1E  ", 0, "0 0 30\n"},
+      {"0001020a", 0, "1 2 10\n"},       // lower case
+      {"FFFFFFFF", 0, "255 255 255\n"},  // bits 24-31 ignored
+  };
+  for (const Case& c : cases) {
+    SimProcess sim(dir.path(), {"--reply", c.reply});
+    ASSERT_TRUE(sim.ready());
+    Outcome r = cli({"read"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << '"' << c.reply << "\"\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << '"' << c.reply << '"';
+    if (c.exit_code != 0) {
+      EXPECT_EQ(r.err, "USB not connected. (the device's reply holds no hexadecimal number)\n");
+    }
+  }
+}
+
+// A reply of 10 bytes: the read takes exactly 8 and leaves the rest in the
+// device's queue. Expected: the next request opens the pipe anew, the stale
+// "99" is flushed, and every read gives the same right value (without the
+// flush the second read would see "99000102" and print 0 1 2).
+TEST_F(Faults, ReplyLongerThanEightBytesLeavesNothingForTheNextRead) {
+  SimProcess sim(dir.path(), {"--reply", "0001020A99"});
+  ASSERT_TRUE(sim.ready());
+  for (int i = 0; i < 3; ++i) {
+    Outcome r = cli({"--trace", "read"});
+    ASSERT_EQ(r.exit_code, 0) << "read " << i << "\n" << r.err;
+    EXPECT_EQ(r.out, "1 2 10\n") << "read " << i;
+    EXPECT_TRUE(contains(trace_of(r.err), "read_usb OK"));
+    EXPECT_FALSE(contains_prefix(trace_of(r.err), "10 - ")) << "never more than asked for";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Devices that vanish.
+
+// Half a reply, then the device is unplugged. Expected: the read notices the
+// hang-up at once (no 10 s wait), exit 1 with "USB not connected.", and the
+// next request finds no device at all.
+TEST_F(Faults, DeviceVanishesInTheMiddleOfAReply) {
+  SimProcess sim(dir.path(), {"--reply", "0001", "--vanish-after", "4"});
+  ASSERT_TRUE(sim.ready());
+  Outcome r = cli({"--trace", "read"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  const Lines t = trace_of(r.err);
+  EXPECT_TRUE(contains(t, "4 - (4 / 8)")) << r.err;
+  EXPECT_FALSE(contains(t, "read_usb OK"));
+  EXPECT_FALSE(contains_prefix(t, "event_obj=")) << "a hang-up is not a time-out\n" << r.err;
+  EXPECT_TRUE(contains(t, "2-read_usb USB Error !!!")) << r.err;
+  EXPECT_EQ(user_lines(r.err).rfind("USB not connected. (", 0), 0u) << r.err;
+
+  Outcome again = cli({"read"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, kNoDevice);
+}
+
+// The device takes two and a half repetitions of a 100,000-byte file, then
+// vanishes. Expected: two "written" lines, then "write usb fail !!!", the
+// pipe closed, the sender's exit line, nothing else; exit 1 with "USB not
+// connected."; the device got exactly the bytes it took, in order.
+TEST_F(Faults, DeviceVanishesInTheMiddleOfASend) {
+  const std::string record = file("record.bin");
+  const std::string data_path = file("data.bin");
+  const std::string data = pattern(100000);
+  write_file(data_path, data);
+  SimProcess sim(dir.path(), {"--vanish-after", "250000", "--record", record});
+  ASSERT_TRUE(sim.ready());
+  Outcome s = cli({"--trace", "send", data_path, "--repeat", "5"});
+  EXPECT_EQ(s.exit_code, 1) << s.err;
+  const Lines t = trace_of(s.err);
+  EXPECT_EQ(count(t, "repeat=5 (100000/100000) written"), 2) << s.err;
+  ASSERT_GE(t.size(), 3u);
+  const Lines tail(t.end() - 3, t.end());
+  EXPECT_EQ(tail, (Lines{"write usb fail !!!", "close_usb()", "Leave Send_Thread()..."})) << s.err;
+  EXPECT_EQ(user_lines(s.err).rfind("USB not connected. (", 0), 0u) << s.err;
+  const std::string expected = data + data + data.substr(0, 50000);
+  EXPECT_TRUE(recorded(record, expected.size()) == expected) << "bytes lost or out of order";
+}
+
+// ---------------------------------------------------------------------------
+// Devices that cannot be had.
+
+// Another program holds the device exclusively. Expected: a send writes
+// nothing and says the device is busy (exit 1); list shows the interface but
+// marks none as taken; once the other program lets go the send goes through.
+TEST_F(Faults, DeviceHeldByAnotherProgram) {
+  const std::string record = file("record.bin");
+  const std::string data_path = file("data.bin");
+  write_file(data_path, "payload");
+  SimProcess sim(dir.path(), {"--record", record});
+  ASSERT_TRUE(sim.ready());
+  OtherProgram other(dir.path() + "/dev/usb/lp0", O_RDWR, true);
+  ASSERT_TRUE(other.holding());
+
+  Outcome s = cli({"send", data_path});
+  EXPECT_EQ(s.exit_code, 1);
+  EXPECT_EQ(s.err, "USB not connected. (device busy: another program has it open)\n");
+  Outcome l = cli({"list"});
+  EXPECT_EQ(l.exit_code, 1);
+  EXPECT_EQ(l.out.find("* "), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find(interface_path("QV0001")), std::string::npos) << l.out;
+  EXPECT_EQ(read_file(record), "") << "nothing reached the device";
+
+  other.let_go();
+  Outcome again = cli({"send", data_path});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(recorded(record, 7), "payload");
+}
+
+// A user outside the device's group. As root the program runs as nobody
+// against a node of mode 600; as anyone else against a node of mode 000.
+// Expected: exit 1 and the line that tells the user what to do.
+TEST_F(Faults, DevicePermissionRefused) {
+  std::vector<std::string> prefix;
+  std::string mode = "000";
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    mode = "600";
+    chmod(dir.path().c_str(), 0755);  // nobody must reach the tree
+  }
+  SimProcess sim(dir.path(), {"--mode", mode});
+  ASSERT_TRUE(sim.ready());
+  std::vector<std::string> args = prefix;
+  args.insert(args.end(), {QUORVEL_CLI_PATH, "--trace", "read"});
+  Outcome r = run_process(args, {"QUORVEL_DEVICE_ROOT=" + dir.path()});
+  if (r.exit_code == 127 || r.err.find("setpriv:") != std::string::npos) {
+    GTEST_SKIP() << "cannot run as another user here: " << r.err;
+  }
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(trace_of(r.err), "Fail to open " + interface_path("QV0001"))) << r.err;
+  EXPECT_EQ(user_lines(r.err),
+            "USB not connected. (permission denied: add yourself to group lp)\n");
+}
+
+// ---------------------------------------------------------------------------
+// Enumeration over odd and broken sysfs trees.
+
+class BrokenTrees : public Faults {
+ protected:
+  void SetUp() override {
+    sim_.emplace(sim_dir_.path(), std::vector<std::string>{"--interval", "7:8:9"});
+    ASSERT_TRUE(sim_->ready());
+    terminal_ = terminal_of(sim_dir_.path());
+    ASSERT_FALSE(terminal_.empty());
+  }
+  // A device of the tree whose node leads to the live simulated device.
+  FakeDevice live(unsigned minor, const std::string& port) const {
+    FakeDevice d;
+    d.minor = minor;
+    d.port = port;
+    d.node_target = terminal_;
+    return d;
+  }
+
+  TempDir sim_dir_;
+  std::optional<SimProcess> sim_;
+  std::string terminal_;
+  FakeTree tree_{dir.path()};
+};
+
+// Entries left half-made by a device going away, or never complete. Expected:
+// each is passed over without a trace of its own, and the one whole device
+// behind them is found, listed and read.
+TEST_F(BrokenTrees, IncompleteEntriesArePassedOver) {
+  FakeDevice dangling = live(0, "1-2");
+  dangling.device_link = "../../../devices/usb1/gone/gone:1.0";
+  FakeDevice no_vendor = live(1, "1-3");
+  no_vendor.vendor.reset();
+  FakeDevice no_product = live(2, "1-4");
+  no_product.product.reset();
+  FakeDevice bad_vendor = live(3, "1-5");
+  bad_vendor.vendor = "05z5\n";
+  FakeDevice into_a_file = live(4, "1-6");
+  into_a_file.device_link = "../../../devices/usb1/1-6/1-6:1.0/bInterfaceClass";
+  FakeDevice whole = live(5, "1-7");
+  whole.serial = "WHOLE\n";
+  for (const FakeDevice& d : {dangling, no_vendor, no_product, bad_vendor, into_a_file, whole}) {
+    tree_.add(d);
+  }
+  fs::create_directories(dir.path() + "/sys/class/usbmisc/lp6");  // no link at all
+
+  Outcome l = cli({"list"});
+  EXPECT_EQ(l.exit_code, 0) << l.err;
+  EXPECT_EQ(l.out, "* " + interface_path("WHOLE") + "  " + dir.path() + "/dev/usb/lp5\n");
+  Outcome r = cli({"--trace", "read"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "7 8 9\n");
+  EXPECT_TRUE(contains(trace_of(r.err), "0/8, outNameBuf=" + interface_path("WHOLE"))) << r.err;
+}
+
+// Serial numbers as devices report them. Expected: no serial (or an empty
+// one) names the device by its port; '#', '\', ',', blanks, control and
+// non-ASCII bytes each become '_', so the path keeps its four '#'-separated
+// parts; the device is found and read in every case.
+TEST_F(BrokenTrees, OddSerialsBecomeSafeInstanceIds) {
+  struct Case {
+    std::optional<std::string> serial;
+    std::string instance_id;
+  } const cases[] = {
+      {std::nullopt, "1-9"},
+      {std::string("\n"), "1-9"},
+      {std::string("A#B C\\D,E\xc3\xa9\n"), "A_B_C_D_E__"},
+      {std::string("\x7f~!\t{}\n"), "_~!_{}"},
+      {std::string("SN 0001 \n"), "SN_0001_"},
+  };
+  for (const Case& c : cases) {
+    tree_.clear();
+    FakeDevice d = live(0, "1-9");
+    d.serial = c.serial;
+    tree_.add(d);
+    Outcome r = cli({"--trace", "read"});
+    EXPECT_EQ(r.exit_code, 0) << c.instance_id << "\n" << r.err;
+    EXPECT_EQ(r.out, "7 8 9\n");
+    EXPECT_TRUE(contains(trace_of(r.err), "0/8, outNameBuf=" + interface_path(c.instance_id)))
+        << r.err;
+  }
+}
+
+// The simulator's own device without a serial number. Expected: the port
+// name stands in and the device works as usual.
+TEST_F(Faults, DeviceWithoutSerialIsNamedByItsPort) {
+  SimProcess sim(dir.path(), {"--no-serial", "--interval", "1:2:3"});
+  ASSERT_TRUE(sim.ready());
+  Outcome r = cli({"--trace", "read"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "1 2 3\n");
+  EXPECT_TRUE(contains(trace_of(r.err), "0/8, outNameBuf=" + interface_path("1-1"))) << r.err;
+}
+
+// Interface paths at and past the 248 characters that leave room for the
+// pipe name. Expected: 248 is taken; 249 is refused with its own trace line
+// (never cut short and opened) and a later good interface is taken instead.
+TEST_F(BrokenTrees, InterfacePathLongerThanTheBufferTakes) {
+  const std::size_t fixed = interface_path("").size();
+  ASSERT_EQ(fixed, 65u);
+  const std::string fits(248 - fixed, 'F');
+  const std::string too_long(249 - fixed, 'L');
+
+  FakeDevice at_limit = live(0, "1-2");
+  at_limit.serial = fits + "\n";
+  tree_.add(at_limit);
+  Outcome ok = cli({"--trace", "read"});
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "7 8 9\n");
+  EXPECT_TRUE(contains(trace_of(ok.err), "pipeName=" + interface_path(fits) + "\\PIPE01"))
+      << ok.err;
+
+  tree_.clear();
+  FakeDevice over = live(0, "1-2");
+  over.serial = too_long + "\n";
+  tree_.add(over);
+  Outcome refused = cli({"--trace", "read"});
+  EXPECT_EQ(refused.exit_code, 1);
+  const Lines t = trace_of(refused.err);
+  EXPECT_TRUE(contains(t, "devName is 249 characters long, more than 248 !!!")) << refused.err;
+  EXPECT_FALSE(contains_prefix(t, "Success to open")) << refused.err;
+  EXPECT_EQ(user_lines(refused.err), kNoDevice);
+
+  FakeDevice after = live(1, "1-3");
+  after.serial = "SHORT\n";
+  tree_.add(after);
+  Outcome next = cli({"--trace", "read"});
+  EXPECT_EQ(next.exit_code, 0) << next.err;
+  EXPECT_TRUE(contains(trace_of(next.err), "1/8, outNameBuf=" + interface_path("SHORT")))
+      << next.err;
+}
+
+// The sysfs entry is whole but the device node is not there. Expected: the
+// open fails with its reason, exit 1, and no file of that odd name is made.
+TEST_F(BrokenTrees, DeviceNodeMissing) {
+  FakeDevice d = live(0, "1-2");
+  d.node_target.clear();
+  tree_.add(d);
+  Outcome r = cli({"--trace", "read"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(contains(trace_of(r.err), "Fail to open " + interface_path("QV0001"))) << r.err;
+  EXPECT_EQ(user_lines(r.err), "USB not connected. (no such file or directory (ENOENT))\n");
+  EXPECT_FALSE(fs::exists(dir.path() + "/dev/usb/lp0"));
+}
+
+// A thousand printer-class interfaces, the device last. Expected: it is
+// found at index 999 with the counter doubled to 1024, and read.
+TEST_F(Faults, AThousandInterfacesDeviceLast) {
+  SimProcess sim(dir.path(), {"--others", "999", "--interval", "3:2:1"});
+  ASSERT_TRUE(sim.ready());
+  Outcome r = cli({"--trace", "read"});
+  EXPECT_EQ(r.exit_code, 0) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+  EXPECT_EQ(r.out, "3 2 1\n");
+  EXPECT_TRUE(contains(trace_of(r.err), "999/1024, outNameBuf=" + interface_path("QV0001")));
+}
+
+// ---------------------------------------------------------------------------
+// Data files.
+
+// A file the user may not read. Expected: "X can not be opened." with the
+// reason, exit 3, and no device access.
+TEST_F(Faults, DataFileNotReadable) {
+  std::vector<std::string> prefix;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    prefix = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    chmod(dir.path().c_str(), 0755);
+  }
+  const std::string data_path = file("secret.bin");
+  write_file(data_path, "secret");
+  ASSERT_EQ(chmod(data_path.c_str(), 0), 0);
+  std::vector<std::string> args = prefix;
+  args.insert(args.end(), {QUORVEL_CLI_PATH, "--trace", "send", data_path});
+  Outcome s = run_process(args, {"QUORVEL_DEVICE_ROOT=" + dir.path()});
+  if (s.exit_code == 127 || s.err.find("setpriv:") != std::string::npos) {
+    GTEST_SKIP() << "cannot run as another user here: " << s.err;
+  }
+  EXPECT_EQ(s.exit_code, 3);
+  EXPECT_EQ(user_lines(s.err), data_path + " can not be opened. (permission denied (EACCES))\n");
+  EXPECT_FALSE(contains(trace_of(s.err), ">> GetUsbDeviceFileName()")) << s.err;
+}
+
+// Files at the size limit and one byte past it. Expected: 1,048,576 bytes go
+// out whole; of 1,048,577 only the first 1,048,576 do; the device receives
+// exactly those, once per repetition.
+TEST_F(Faults, DataFilesAtTheSizeLimit) {
+  const std::string record = file("record.bin");
+  SimProcess sim(dir.path(), {"--record", record});
+  ASSERT_TRUE(sim.ready());
+  const std::string content = pattern(1048577);
+  std::string expected;
+  for (std::size_t size : {std::size_t{1048576}, std::size_t{1048577}}) {
+    const std::string data_path = file("data-" + std::to_string(size));
+    write_file(data_path, content.substr(0, size));
+    Outcome s = cli({"--trace", "send", data_path});
+    EXPECT_EQ(s.exit_code, 0) << s.err;
+    const Lines t = trace_of(s.err);
+    EXPECT_TRUE(contains(t, "nRead=1048576")) << size;
+    EXPECT_TRUE(contains(t, "repeat=1 (1048576/1048576) written")) << size;
+    expected += content.substr(0, 1048576);
+    const std::string got = recorded(record, expected.size());
+    EXPECT_EQ(got.size(), expected.size()) << size;
+    EXPECT_TRUE(got == expected) << size;
+  }
+}
+
+// Another program has the file open for writing. Expected: the send refuses
+// it with "X can not be opened. (another program is writing it)", exit 3, and
+// touches no device; a program that only reads it does not stand in the way,
+// and once the writer is gone the file goes out.
+TEST_F(Faults, DataFileBeingWrittenByAnotherProgram) {
+  const std::string record = file("record.bin");
+  SimProcess sim(dir.path(), {"--record", record});
+  ASSERT_TRUE(sim.ready());
+  // Made by this user, so it belongs to the user the program runs as.
+  const std::string data_path = file("growing.bin");
+  write_file(data_path, "half-written");
+
+  {
+    OtherProgram writer(data_path, O_WRONLY, false);
+    ASSERT_TRUE(writer.holding());
+    Outcome s = cli({"--trace", "send", data_path});
+    EXPECT_EQ(s.exit_code, 3) << s.err;
+    EXPECT_EQ(user_lines(s.err),
+              data_path + " can not be opened. (another program is writing it)\n");
+    EXPECT_FALSE(contains(trace_of(s.err), ">> GetUsbDeviceFileName()"));
+    EXPECT_EQ(read_file(record), "");
+  }
+  {
+    OtherProgram reader(data_path, O_RDONLY, false);
+    ASSERT_TRUE(reader.holding());
+    Outcome s = cli({"send", data_path});
+    EXPECT_EQ(s.exit_code, 0) << s.err;
+  }
+  EXPECT_EQ(recorded(record, 12), "half-written");
+}
+
+}  // namespace
+}  // namespace qv::test
