@@ -16,8 +16,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "framework/dialog.h"
@@ -366,6 +368,38 @@ void CDialog::Close() {
 
 bool CDialog::IsClosed() const { return m_pImpl->closed; }
 
+namespace {
+
+// One call from a worker into the user-interface thread. The worker waits
+// until the call's functor is gone: after it ran, or when Qt dropped it with
+// its window. The handover goes through our own mutex so that the worker's
+// writes before the call and the call's effects after it are ordered for
+// every observer, thread checkers included.
+struct CrossThreadCall {
+  std::mutex lock;
+  std::condition_variable finished_cv;
+  bool finished = false;
+  bool ran = false;
+};
+
+// Marks the call finished when the last copy of the queued functor dies.
+class FinishOnDestruction {
+ public:
+  explicit FinishOnDestruction(std::shared_ptr<CrossThreadCall> call) : call_(std::move(call)) {}
+  ~FinishOnDestruction() {
+    std::lock_guard<std::mutex> hold(call_->lock);
+    call_->finished = true;
+    call_->finished_cv.notify_all();
+  }
+  FinishOnDestruction(const FinishOnDestruction&) = delete;
+  FinishOnDestruction& operator=(const FinishOnDestruction&) = delete;
+
+ private:
+  std::shared_ptr<CrossThreadCall> call_;
+};
+
+}  // namespace
+
 bool CDialog::Invoke(const std::function<void()>& fn) {
   if (AfxIsUiThread()) {
     fn();
@@ -374,18 +408,24 @@ bool CDialog::Invoke(const std::function<void()>& fn) {
   QWidget* w = m_pImpl->widget;
   if (IsClosing() || w == nullptr) return false;
   // Blocking, as a sent window message is. When the window goes away while
-  // the call waits in its queue, Qt drops the call and still returns: `ran`
-  // tells the two apart.
-  bool ran = false;
+  // the call waits in its queue, Qt drops the call: `ran` tells the two apart.
+  auto call = std::make_shared<CrossThreadCall>();
+  auto finisher = std::make_shared<FinishOnDestruction>(call);
+  { std::lock_guard<std::mutex> publish(call->lock); }
   QMetaObject::invokeMethod(
       w,
-      [this, &fn, &ran] {
+      [this, &fn, call, finisher] {
+        { std::lock_guard<std::mutex> take(call->lock); }
         if (IsClosing()) return;
         fn();
-        ran = true;
+        std::lock_guard<std::mutex> hold(call->lock);
+        call->ran = true;
       },
-      Qt::BlockingQueuedConnection);
-  return ran;
+      Qt::QueuedConnection);
+  finisher.reset();
+  std::unique_lock<std::mutex> wait(call->lock);
+  call->finished_cv.wait(wait, [&call] { return call->finished; });
+  return call->ran;
 }
 
 int CDialog::GetFocusId() const {

@@ -457,6 +457,11 @@ void DialogTest::sendWithoutDeviceShowsUsbNotConnected() {
 }
 
 void DialogTest::browseCancelKeepsThePathAndOkTakesTheFile() {
+#if defined(__SANITIZE_THREAD__)
+  // Qt's file dialog reads folders on threads of its own inside the
+  // uninstrumented Qt library, whose ordering the thread checker cannot see.
+  QSKIP("the file dialog's own threads are outside the thread checker's view");
+#endif
   open_dialog();
   edit(qv::ops::IDC_PATH)->setText(QStringLiteral("kept.bin"));
   QString filter_shown;
