@@ -2,8 +2,8 @@
 // transfer procedures.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,13 +42,16 @@ constexpr char kUsageText[] =
     "\n"
     "exit codes: 0 success, 1 device not found or transfer failed, 2 usage, 3 file not opened\n";
 
-// Trace lines on standard error, one whole line per write.
+// Trace lines on standard error, one whole line per write, and also on the
+// debugger output channel where that is somewhere else, so a debug-output
+// viewer sees what the dialog program would show it.
 void console_trace(const char* line) {
   std::size_t n = std::strlen(line);
   while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) --n;
   std::string out(line, n);
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stderr);
+  if (!qv::os::debug_output_is_stderr()) qv::os::backend().debug_output(line);
 }
 
 int usage_error(const char* what) {
@@ -67,8 +70,8 @@ int run_list() {
   char chosen[qv::usb::kPathBufferSize] = "";
   const bool found = qv::usb::GetUsbDeviceFileName(chosen);
 
-  qv::os::Handle set = sys.get_class_devs(
-      qv::usb::kPrinterInterfaceClass, qv::os::kDigcfPresent | qv::os::kDigcfDeviceInterface);
+  qv::os::Handle set = sys.get_class_devs(qv::usb::kPrinterInterfaceClass,
+                                          qv::os::kDigcfPresent | qv::os::kDigcfDeviceInterface);
   if (qv::os::is_valid(set)) {
     std::vector<unsigned char> storage;
     for (std::uint32_t index = 0;; ++index) {
@@ -174,7 +177,8 @@ int main(int argc, char** argv) {
   if (command == "list" || command == "read") {
     if (args.size() != 1) return usage_error("too many arguments");
   } else if (command == "write") {
-    if (args.size() < 3 || args.size() > 4) return usage_error("write takes HOURS MINUTES [SECONDS]");
+    if (args.size() < 3 || args.size() > 4)
+      return usage_error("write takes HOURS MINUTES [SECONDS]");
     form.hours = args[1];
     form.minutes = args[2];
     form.seconds = args.size() == 4 ? args[3] : "0";

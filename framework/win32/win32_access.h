@@ -1,0 +1,42 @@
+// The Win32 pieces behind a framework dialog, for the backend's own parts and
+// for tests that drive the real window. The program itself never needs them.
+#pragma once
+
+// Before the framework headers: it clears the Windows macros that share
+// their names.
+#include "framework/win32/windows_api.h"
+// Then the rest.
+#include <functional>
+#include <vector>
+
+#include "framework/dialog.h"
+#include "framework/dialog_template.h"
+
+namespace qv::fw::win32 {
+
+// The dialog's window; nullptr before Create() or DoModal() and after it closed.
+HWND dialog_hwnd(const CDialog& dialog);
+// The control with `id`; nullptr when there is none.
+HWND control_hwnd(const CDialog& dialog, int id);
+
+// The dialog template in the dialog manager's in-memory form (DLGTEMPLATEEX
+// and its items), built from the table every backend shares. The window is
+// left hidden (WS_VISIBLE dropped) so it can be centred before it shows.
+std::vector<unsigned char> build_dialog_template(const DialogTemplate& dialog);
+
+// Window and control styles of the table's entries, as the dialog manager
+// takes them.
+DWORD dialog_window_style(const DialogTemplate& dialog);
+DWORD dialog_extended_style(const DialogTemplate& dialog);
+DWORD control_window_style(const ControlTemplate& control);
+
+// Records the calling thread as the one that runs the user interface (the
+// entry point does this; tests that build windows without it call it).
+void set_ui_thread();
+
+// Called on the user-interface thread each time a worker has ended and been
+// joined. Returns an id for remove_thread_end_listener.
+int add_thread_end_listener(std::function<void()> listener);
+void remove_thread_end_listener(int id);
+
+}  // namespace qv::fw::win32

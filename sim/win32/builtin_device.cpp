@@ -1,0 +1,89 @@
+// The built-in simulated device on Windows: the same named-pipe device as
+// quorvel-sim, under a pipe root of its own that device discovery is pointed
+// at through QUORVEL_DEVICE_ROOT.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include "sim/builtin_device.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/win32/simulated_interfaces.h"
+#include "sim/win32/pipe_device.h"
+
+namespace qv::sim {
+namespace {
+
+// Roots already taken (a leftover of a crashed run cannot hold one, since
+// pipes die with their server) are tried past; a few tries are plenty.
+constexpr int kRootAttempts = 8;
+
+std::optional<std::string> environment_value(const char* name) {
+  std::vector<char> value(256);
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length =
+        GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (length < value.size()) return std::string(value.data(), length);
+    value.resize(length);  // the length asked for includes the ending zero
+  }
+}
+
+std::string next_root() {
+  static std::atomic<unsigned> counter{0};
+  return "\\\\.\\pipe\\quorvel-sim-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(++counter);
+}
+
+class Win32BuiltinDevice final : public BuiltinDevice {
+ public:
+  explicit Win32BuiltinDevice(const Options& options)
+      : device_(options), previous_root_(environment_value(os::win32::kDeviceRootVariable)) {}
+  ~Win32BuiltinDevice() override {
+    device_.stop();
+    SetEnvironmentVariableA(os::win32::kDeviceRootVariable,
+                            previous_root_ ? previous_root_->c_str() : nullptr);
+  }
+  Win32BuiltinDevice(const Win32BuiltinDevice&) = delete;
+  Win32BuiltinDevice& operator=(const Win32BuiltinDevice&) = delete;
+
+  bool start(std::string* error) {
+    for (int attempt = 0;; ++attempt) {
+      const std::string root = next_root();
+      if (device_.start(root, error)) {
+        SetEnvironmentVariableA(os::win32::kDeviceRootVariable, root.c_str());
+        return true;
+      }
+      const DWORD cause = device_.start_error();
+      const bool name_taken = cause == ERROR_ACCESS_DENIED || cause == ERROR_PIPE_BUSY;
+      if (!name_taken || attempt + 1 >= kRootAttempts) return false;
+    }
+  }
+
+ private:
+  PipeDevice device_;
+  std::optional<std::string> previous_root_;
+};
+
+}  // namespace
+
+std::unique_ptr<BuiltinDevice> start_builtin_device(const Options& options, std::string* error) {
+  std::string ignored;
+  auto device = std::make_unique<Win32BuiltinDevice>(options);
+  if (!device->start(error != nullptr ? error : &ignored)) return nullptr;
+  return device;
+}
+
+}  // namespace qv::sim

@@ -1,0 +1,112 @@
+// quorvel-sim for Windows: a stand-in for the device, for tests and for people
+// without one. It serves the device's interface list and pipe under a pipe
+// root, says "ready", and serves until Ctrl+C, Ctrl+Break or the console
+// closes. Programs find it when QUORVEL_DEVICE_ROOT holds the same root.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/options.h"
+#include "sim/win32/pipe_device.h"
+
+namespace {
+
+constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
+// How long a closing console waits for the device to wind down.
+constexpr DWORD kCloseGraceMs = 5000;
+
+HANDLE stop_requested = nullptr;
+HANDLE stopped = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  SetEvent(stop_requested);
+  // After a close, log-off or shut-down the system ends the process once this
+  // returns; hold it until the pipes are down.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    WaitForSingleObject(stopped, kCloseGraceMs);
+  }
+  return TRUE;
+}
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: quorvel-sim ROOT [options]\n"
+               "Simulates the Quorvel device on the named pipes ROOT (its interface list)\n"
+               "and ROOT-lpN (its pipe). ROOT is \\\\.\\pipe\\NAME or just NAME; point the\n"
+               "programs at it with QUORVEL_DEVICE_ROOT=\\\\.\\pipe\\NAME.\n"
+               "Prints \"ready\" once a client may connect; Ctrl+C or Ctrl+Break ends it.\n"
+               "Options (--zero-length and --mode are not available on Windows):\n%s",
+               qv::sim::options_help());
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "quorvel-sim: %s\n", message.c_str());
+  print_usage(stderr);
+  return 2;
+}
+
+bool has_pipe_prefix(const std::string& name) {
+  const std::size_t length = sizeof kPipePrefix - 1;
+  if (name.size() < length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kPipePrefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  qv::sim::Options options;
+  std::vector<std::string> positional;
+  std::string error;
+  if (!qv::sim::parse_options(args, &options, &positional, &error)) return usage_error(error);
+  if (options.help) {
+    print_usage(stdout);
+    return 0;
+  }
+  if (positional.size() != 1) {
+    return usage_error(positional.empty() ? "no pipe root given" : "more than one pipe root given");
+  }
+  std::string root = positional[0];
+  if (!has_pipe_prefix(root)) {
+    if (root.find('\\') != std::string::npos) {
+      return usage_error("a pipe root is \\\\.\\pipe\\NAME or NAME, not \"" + root + "\"");
+    }
+    root = kPipePrefix + root;
+  }
+  if (!qv::sim::check_pipe_device_options(options, &error)) return usage_error(error);
+
+  stop_requested = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (stop_requested == nullptr || stopped == nullptr ||
+      !SetConsoleCtrlHandler(on_console_event, TRUE)) {
+    std::fprintf(stderr, "quorvel-sim: cannot watch for Ctrl+C (system error %lu)\n",
+                 GetLastError());
+    return 1;
+  }
+
+  qv::sim::PipeDevice device(options);
+  if (!device.start(root, &error)) {
+    std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  WaitForSingleObject(stop_requested, INFINITE);
+  device.stop();
+  SetEvent(stopped);
+  return 0;
+}

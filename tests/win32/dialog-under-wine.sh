@@ -1,0 +1,249 @@
+#!/bin/bash
+# The "Quorvel (USB)" dialog (quorvel.exe --simulate) under Wine on a private
+# Xvfb display, clicked and typed at with xdotool like a user would, read back
+# with dialog-probe.exe (control texts by WM_GETTEXT) and with its trace lines
+# (OutputDebugStringA, shown by WINEDEBUG=+debugstr).
+#
+#   tests/win32/dialog-under-wine.sh [BUILD_DIR] [--screenshot FILE]
+#
+# BUILD_DIR defaults to build-win. The dialog runs in a Wine prefix of its own
+# (BUILD_DIR/wine-prefix-gui, made on first use), whose Wine server is ended
+# afterwards: Wine's desktop process belongs to the display it started on.
+# --screenshot saves the window after the send (docs/dialog-wine.png).
+set -u
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=$source_dir/build-win
+screenshot=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --screenshot) screenshot=$2; shift 2 ;;
+    *) build_dir=$1; shift ;;
+  esac
+done
+build_dir=$(cd "$build_dir" && pwd) || exit 2
+app=$build_dir/app/quorvel.exe
+probe=$build_dir/tests/win32/dialog-probe.exe
+for program in "$app" "$probe"; do
+  [ -f "$program" ] || { echo "missing $program: build $build_dir with the GUI first" >&2; exit 2; }
+done
+for tool in Xvfb xdotool; do
+  command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps.sh windows)" >&2; exit 2; }
+done
+
+export WINEPREFIX=$build_dir/wine-prefix-gui WINEARCH=win64 WINEDEBUG=-all
+unset QUORVEL_DEVICE_ROOT WAYLAND_DISPLAY
+"$source_dir/cmake/wine-exec.sh" --prepare "$WINEPREFIX" || exit 1
+
+work=$(mktemp -d) || exit 1
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  wineserver -k 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display nobody else uses: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=:$(head -n1 "$work/display")
+# Wine's desktop process takes the display of whoever starts it: start this
+# prefix's server afresh from here, so it is this display.
+wineserver -k 2>/dev/null
+wineserver -w
+
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+failures=0
+pass() { echo "ok   $1"; }
+fail() {
+  echo "FAIL $1" >&2
+  failures=$((failures + 1))
+}
+expect_eq() {  # expect_eq NAME GOT WANTED
+  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1 (got \"$2\", wanted \"$3\")"; fi
+}
+probe() { timeout 60 wine "$probe" "$@" 2>>"$work/probe.err" | tr -d '\r'; }
+# The trace lines, unescaped from Wine's debug output.
+trace() { sed -n 's/^.*OutputDebugStringA "\(.*\)"$/\1/p' "$work/trace"; }
+trace_count() { trace | grep -cxF -- "$1"; }
+click() {  # click CONTROL_ID
+  local xy
+  xy=$(probe center "$1") || { fail "no control $1 to click"; return 1; }
+  # shellcheck disable=SC2086
+  xdotool mousemove --sync $xy click 1
+}
+type_into() {  # type_into CONTROL_ID TEXT: replaces the edit's text
+  click "$1" || return 1
+  xdotool key End shift+Home BackSpace
+  xdotool type --delay 20 -- "$2"
+}
+wait_idle() { probe wait-idle 30000 || fail "the command buttons came back within 30 s"; }
+# wait_trace LINE COUNT: until LINE was traced COUNT times (30 s at most).
+# Clicks and keys reach the program asynchronously; its trace says when a
+# worker has really started or ended.
+wait_trace() {
+  for _ in $(seq 300); do
+    [ "$(trace_count "$1")" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "\"$1\" traced $2 time(s) within 30 s"
+  return 1
+}
+# expect_path NAME WANTED: the path field comes to hold WANTED (30 s at most).
+expect_path() {
+  local got
+  for _ in $(seq 60); do
+    got=$(probe texts | cut -d'|' -f4)
+    [ "$got" = "$2" ] && break
+    sleep 0.5
+  done
+  expect_eq "$1" "$got" "$2"
+}
+
+head -c 1500000 /dev/urandom >"$work/data.bin"
+
+WINEDEBUG=-all,+debugstr wine "$app" --simulate >"$work/out" 2>"$work/trace" &
+app_pid=$!
+window=
+for _ in $(seq 300); do
+  window=$(xdotool search --name '^Quorvel \(USB\)$' 2>/dev/null | head -n1)
+  [ -n "$window" ] && break
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$window" ]; then
+  fail "the dialog opened"
+  cat "$work/trace" >&2
+  exit 1
+fi
+pass "the dialog opened"
+
+# --- as it starts ---------------------------------------------------------
+expect_eq "fields start as 0, 0, 0, no path, 1 and an empty status" "$(probe texts)" "0|0|0||1|"
+expect_eq "only the seconds edit is greyed" "$(probe enabled)" "1101111111"
+expect_eq "the hours edit has the focus" "$(probe focus)" "1000"
+read -r _ _ width height <<<"$(probe frame)"
+# 249 x 126 dialog units are 436 x 221 pixels of client area with Wine's
+# fonts; the frame adds a few pixels and the title bar.
+if [ "$width" -ge 436 ] && [ "$width" -le 450 ] && [ "$height" -ge 221 ] && [ "$height" -le 260 ]; then
+  pass "the window is laid out at the template's size (${width}x${height})"
+else
+  fail "the window is laid out at the template's size (got ${width}x${height})"
+fi
+
+# --- Write, then Read shows what was written ------------------------------
+type_into 1000 1
+type_into 1001 30
+click 1004
+wait_trace '@~@ : Leave Quorvel_Thread(write)' 1
+wait_idle
+click 1003
+wait_trace '@~@ : Leave Quorvel_Thread(read)' 1
+wait_idle
+expect_eq "Write then Read shows the written interval" "$(probe texts)" "1|30|0||1|"
+expect_eq "one write traced" "$(trace_count '@~@ : Leave Quorvel_Thread(write)')" 1
+expect_eq "one read traced" "$(trace_count '@~@ : read_usb OK')" 1
+
+# --- Enter and Escape -----------------------------------------------------
+click 1000
+xdotool key Tab Tab  # past the minutes edit (the seconds edit is greyed) to Read
+expect_eq "Tab reaches the Read button" "$(probe focus)" "1003"
+xdotool key Return
+xdotool key Escape
+sleep 1.5
+check_open() { probe exists && pass "$1" || fail "$1"; }
+check_open "Enter and Escape leave the dialog open"
+expect_eq "Enter on a focused button does not press it" \
+  "$(trace_count '@~@ : Enter Quorvel_Thread(read)')" 1
+xdotool key space
+wait_trace '@~@ : Leave Quorvel_Thread(read)' 2 && pass "Space presses the focused button"
+wait_idle
+click 1001
+xdotool key Escape Return
+sleep 1
+check_open "Enter and Escape in an edit leave the dialog open"
+
+# --- "..." picks the file -------------------------------------------------
+type_into 1005 "kept"
+click 1006
+expect_eq "the open-file dialog: caption, file types, no read-only box, owner blocked" \
+  "$(probe file-dialog 30000)" "Open|All Files (*.*)|read-only hidden|owner disabled"
+xdotool key Escape
+wait_idle  # the file dialog is gone
+expect_path "cancelling the file dialog keeps the path" "kept"
+click 1006
+probe file-dialog 30000 >/dev/null
+# The file name box has the focus; a full path there opens that file.
+xdotool type --delay 20 -- "$(winpath "$work/data.bin")"
+xdotool key Return
+expect_path "the chosen file's full path lands in the path field" "$(winpath "$work/data.bin")"
+
+# --- Send Data ------------------------------------------------------------
+type_into 1007 3
+click 1008
+wait_trace '@~@ : Leave Send_Thread()...' 1
+wait_idle
+texts=$(probe texts)
+expect_eq "Send Data shows its progress as n / n" "${texts##*|}" "3 / 3"
+expect_eq "each repetition wrote the whole block" \
+  "$(trace_count '@~@ : repeat=3 (1048576/1048576) written')" 3
+if [ -n "$screenshot" ]; then
+  read -r left top width height <<<"$(probe frame)"
+  if import -window root -crop "${width}x${height}+${left}+${top}" +repage "$screenshot"; then
+    pass "screenshot saved to $screenshot"
+  else
+    fail "screenshot saved to $screenshot"
+  fi
+fi
+
+# --- a file that cannot be opened: the message box -------------------------
+missing=$(winpath "$work/missing.bin")
+type_into 1005 "$missing"
+click 1008
+box=$(probe message-box 30000)
+expect_eq "the message box: caption, text, warning icon, owner blocked" "$box" \
+  "quorvel|$missing can not be opened.|icon|owner disabled"
+wait_trace '@~@ : Leave Send_Thread()...' 2
+wait_idle
+
+# --- closing, also while a send is under way ------------------------------
+type_into 1005 "$(winpath "$work/data.bin")"
+type_into 1007 1000
+click 1008
+# Closed once the send is surely under way.
+wait_trace '@~@ : repeat=1000 (1048576/1048576) written' 1
+xdotool key alt+F4
+closed=0
+for _ in $(seq 300); do
+  kill -0 "$app_pid" 2>/dev/null || { closed=1; break; }
+  sleep 0.1
+done
+if [ $closed -eq 1 ]; then
+  wait "$app_pid"
+  status=$?
+  app_pid=
+  pass "closing during a send stops it and ends the program"
+  expect_eq "the program ends with status 0" "$status" 0
+  sent=$(trace_count '@~@ : repeat=1000 (1048576/1048576) written')
+  if [ "$sent" -lt 1000 ]; then pass "the send stopped early ($sent of 1000)"; else
+    fail "the send stopped early (all 1000 went)"; fi
+  expect_eq "the stopped send leaves its thread" "$(trace_count '@~@ : Leave Send_Thread()...')" 3
+else
+  fail "closing during a send stops it and ends the program (still running after 30 s)"
+fi
+
+if [ $failures -gt 0 ]; then
+  echo "--- trace" >&2
+  trace >&2
+  cat "$work/probe.err" >&2
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,167 @@
+#!/bin/bash
+# Whole Windows programs under Wine: quorvel-cli.exe against its built-in
+# simulated device, against quorvel-sim.exe in another process, and against
+# Wine's real SetupAPI, which has no device at all.
+#
+#   tests/win32/e2e-under-wine.sh [BUILD_DIR]     (default: build-win)
+#
+# Uses the Wine prefix BUILD_DIR/wine-prefix (made and prepared as
+# cmake/wine-exec.sh does when missing). Prints one line per check and exits
+# 1 when any failed. Wine's console output ends its lines in CR LF; the CRs
+# are dropped before comparing.
+set -u
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=$(cd "${1:-$source_dir/build-win}" && pwd) || exit 2
+cli=$build_dir/cli/quorvel-cli.exe
+sim=$build_dir/sim/quorvel-sim.exe
+for program in "$cli" "$sim"; do
+  [ -f "$program" ] || { echo "missing $program: build $build_dir first" >&2; exit 2; }
+done
+
+export WINEPREFIX=${WINEPREFIX:-$build_dir/wine-prefix} WINEARCH=win64 WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY QUORVEL_DEVICE_ROOT
+"$source_dir/cmake/wine-exec.sh" --prepare "$WINEPREFIX" || exit 1
+
+work=$(mktemp -d) || exit 1
+sim_pid=
+cleanup() {
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Wine maps drive Z: onto the Unix root.
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+
+failures=0
+pass() { echo "ok   $1"; }
+fail() {
+  echo "FAIL $1" >&2
+  failures=$((failures + 1))
+}
+check() {  # check NAME COMMAND...: passes when COMMAND succeeds
+  local name=$1
+  shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+
+# run ARGS...: runs quorvel-cli.exe; $status, $out and $err hold the outcome
+# (CRs dropped). Output goes through files: Wine's services may outlive the
+# program and hold pipes open.
+run() {
+  timeout 120 wine "$cli" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+  out=$(tr -d '\r' <"$work/out")
+  err=$(tr -d '\r' <"$work/err")
+}
+show() { printf '  status %s\n  stdout: %s\n  stderr: %s\n' "$status" "$out" "$err" >&2; }
+expect() {  # expect NAME STATUS [STDOUT]
+  local name=$1 want_status=$2
+  if [ "$status" -ne "$want_status" ]; then
+    fail "$name (exit $status, wanted $want_status)"
+    show
+  elif [ $# -ge 3 ] && [ "$out" != "$3" ]; then
+    fail "$name (stdout \"$out\", wanted \"$3\")"
+    show
+  else
+    pass "$name"
+  fi
+}
+
+data=$work/data.bin
+head -c 1500000 /dev/urandom >"$data"
+head -c 1048576 "$data" >"$work/block.bin"
+cat "$work/block.bin" "$work/block.bin" "$work/block.bin" >"$work/three-blocks.bin"
+printf '\033DPW00011E00' >"$work/write-request.bin"
+
+# --- the built-in simulated device: one device per process ---------------
+run --simulate --interval 1:30:0 read
+expect "built-in device: read prints the interval" 0 "1 30 0"
+
+run --simulate --record "$(winpath "$work/write.rec")" write 1 30
+expect "built-in device: write 1 30 succeeds" 0
+check "built-in device: the device received the 12-byte write request" \
+  cmp -s "$work/write.rec" "$work/write-request.bin"
+
+run --simulate --record "$(winpath "$work/send.rec")" send "$(winpath "$data")" --repeat 3
+expect "built-in device: send FILE --repeat 3 succeeds" 0
+check "built-in device: the device received the file's first MiB three times" \
+  cmp -s "$work/send.rec" "$work/three-blocks.bin"
+
+run --simulate --vanish-after 1000 send "$(winpath "$data")" --repeat 3
+expect "built-in device: a device vanishing mid-send fails the send" 1
+check "built-in device: the vanished device is reported as not connected" \
+  grep -q '^USB not connected\.' <<<"$err"
+
+run --simulate send "$(winpath "$work/no-such-file")"
+expect "built-in device: a missing file is reported" 3
+check "built-in device: the missing file is named in the message" \
+  grep -qF "$(winpath "$work/no-such-file") can not be opened." <<<"$err"
+
+run --simulate --zero-length read
+expect "built-in device: an option pipes cannot honour is refused" 1
+check "built-in device: the refusal says why" grep -q 'not available on Windows' <<<"$err"
+
+# --- no device: Wine's real SetupAPI lists none --------------------------
+WINEDEBUG=-all,+debugstr run --trace read
+expect "no device: read fails" 1
+check "no device: the user is told" grep -q '^USB not connected\.' <<<"$err"
+# Wine shows each OutputDebugStringA call as: ...:OutputDebugStringA "TEXT"
+# with control characters escaped.
+debug_lines=$(sed -n 's/^.*OutputDebugStringA "\(.*\)"$/\1/p' <<<"$err")
+wanted='@~@ : >> GetUsbDeviceFileName()\n
+@~@ : ------- ERROR_NO_MORE_ITEMS --------
+@~@ : OpenUsbDevice() Fail !!!'
+contains_in_order() { [[ $debug_lines == *"$wanted"* ]]; }
+check "no device: the search's trace lines reach OutputDebugStringA in order" contains_in_order
+check "no device: --trace also writes them to standard error" \
+  grep -qxF '@~@ : OpenUsbDevice() Fail !!!' <<<"$err"
+if [ $failures -gt 0 ]; then
+  printf '  OutputDebugStringA lines:\n%s\n' "$debug_lines" >&2
+fi
+
+# --- quorvel-sim.exe in its own process: a write seen by a later read ----
+root='\\.\pipe\quorvel-e2e-'$$
+wine "$sim" "$root" --serial E2E42 </dev/null >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 300); do
+  grep -q '^ready' "$work/sim.out" 2>/dev/null && break
+  kill -0 "$sim_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if grep -q '^ready' "$work/sim.out"; then
+  pass "quorvel-sim.exe: ready"
+  export QUORVEL_DEVICE_ROOT=$root
+  run write 1 30
+  expect "quorvel-sim.exe: write 1 30 succeeds" 0
+  run read
+  expect "quorvel-sim.exe: a later read gets the written interval" 0 "1 30 0"
+  run list
+  expect "quorvel-sim.exe: list succeeds" 0
+  check "quorvel-sim.exe: list marks the device's interface" \
+    grep -qF '* \\?\usb#vid_0525&pid_a701#E2E42#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}' <<<"$out"
+  unset QUORVEL_DEVICE_ROOT
+  # Ctrl+C reaches a console program under Wine as SIGINT does.
+  kill -INT "$sim_pid"
+  for _ in $(seq 100); do
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$sim_pid" 2>/dev/null; then
+    fail "quorvel-sim.exe: ends on Ctrl+C"
+  else
+    wait "$sim_pid"
+    sim_status=$?
+    sim_pid=
+    check "quorvel-sim.exe: ends on Ctrl+C with status 0" test "$sim_status" -eq 0
+  fi
+else
+  fail "quorvel-sim.exe: ready"
+  cat "$work/sim.out" "$work/sim.err" >&2
+fi
+
+if [ $failures -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"
