@@ -4,11 +4,12 @@
 // usage: dialog_send_benchmark BLOCK_FILE THOUSAND_BLOCKS_FILE
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QThread>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -49,13 +50,18 @@ int main(int argc, char** argv) {
   path->setText(QString::fromLocal8Bit(argv[1]));
   repeat->setText(QStringLiteral("1000"));
 
+  // The user-interface thread waits in its event loop as in the program, so
+  // the worker's progress calls are served the moment they come.
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (qv::fw::AfxRunningThreadCount() == 0 && send->isEnabled()) loop.quit();
+  });
   QElapsedTimer timer;
   timer.start();
   send->click();
-  while (qv::fw::AfxRunningThreadCount() > 0 || !send->isEnabled()) {
-    app.processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
+  poll.start(10);
+  loop.exec();
   const double dialog_s = timer.nsecsElapsed() / 1e9;
   if (status->text() != QStringLiteral("1000 / 1000")) {
     std::fprintf(stderr, "send ended at \"%s\"\n", status->text().toLocal8Bit().constData());

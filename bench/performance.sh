@@ -57,14 +57,15 @@ startup() {  # program, window title -> "seconds rss_kib"
   s=$(now)
   DISPLAY=:97 "$@" >/dev/null 2>&1 &
   pid=$!
+  # xdotool takes the title as a regular expression.
   DISPLAY=:97 xdotool search --sync --onlyvisible --name "$title" >/dev/null
   e=$(now)
   sleep 1
   echo "$(calc "$e - $s") $(awk '/VmRSS/ {print $2}' /proc/$pid/status)"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
-title="Quorvel (USB)"; read -r q_s q_kib < <(startup "$build/app/quorvel" --simulate)
-title="Minimal window"; read -r m_s m_kib < <(startup "$build/bench/minimal_window")
+title="^Quorvel \\(USB\\)$"; read -r q_s q_kib < <(startup "$build/app/quorvel" --simulate)
+title="^Minimal window$"; read -r m_s m_kib < <(startup "$build/bench/minimal_window")
 echo '```'
 echo "quorvel --simulate: $q_s s to the first shown dialog, idle RSS $q_kib KiB"
 echo "bare Qt window:     $m_s s, idle RSS $m_kib KiB"

@@ -6,7 +6,8 @@ set -euo pipefail
 
 want=${1:-all}
 linux_packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev fonts-liberation2 xvfb xdotool x11-apps imagemagick time util-linux)
+  qt6-base-dev fonts-liberation2 xvfb xdotool x11-apps imagemagick time util-linux
+  valgrind clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine fonts-wine xvfb xdotool)
 
 packages=()

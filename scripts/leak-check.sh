@@ -6,10 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-2}
-build=build-valgrind
+# LEAK_CHECK_BUILD=DIR checks the quorvel-cli already built (unsanitized) there.
+build=${LEAK_CHECK_BUILD:-build-valgrind}
 
-cmake --preset valgrind >/dev/null
-cmake --build --preset valgrind -j "$jobs" --target quorvel-cli
+if [ -z "${LEAK_CHECK_BUILD:-}" ]; then
+  cmake --preset valgrind >/dev/null
+  cmake --build --preset valgrind -j "$jobs" --target quorvel-cli
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,22 +1,45 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test: the Linux suite, a
+# leak check, the sanitizer builds, a short fuzzing run, and the Windows build
+# under Wine. Each later stage can be left out:
+#   QUORVEL_SKIP_SANITIZERS=1  QUORVEL_SKIP_FUZZ=1  QUORVEL_SKIP_WINDOWS=1
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-2}
+export JOBS=$jobs
+stage() { printf '\n=== %s\n' "$*"; }
 
+stage "Linux: build and test"
 scripts/install-deps.sh linux
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default
 
-# --- Windows ----------------------------------------------------------------
+stage "Leaks: a full read, write and send under valgrind"
+LEAK_CHECK_BUILD=build scripts/leak-check.sh
+
+if [ "${QUORVEL_SKIP_SANITIZERS:-0}" = 1 ]; then
+  stage "sanitizers skipped (QUORVEL_SKIP_SANITIZERS=1)"
+else
+  stage "AddressSanitizer + UBSan, ThreadSanitizer: the whole suite"
+  scripts/sanitizers.sh all
+fi
+
+if [ "${QUORVEL_SKIP_FUZZ:-0}" = 1 ]; then
+  stage "fuzzing skipped (QUORVEL_SKIP_FUZZ=1)"
+else
+  stage "Fuzzing: each target briefly"
+  scripts/fuzz.sh "${QUORVEL_FUZZ_SECONDS:-15}"
+fi
+
 # The mingw-w64 cross build in build-win and its tests under Wine: the Win32
 # backend against real named pipes, the pipe-served simulated device, and the
-# whole programs (tests/win32/e2e-under-wine.sh, registered with ctest there
-# as win32_e2e). QUORVEL_SKIP_WINDOWS=1 leaves this stage out.
+# whole programs (tests/win32/e2e-under-wine.sh and dialog-under-wine.sh,
+# registered with ctest there).
 if [ "${QUORVEL_SKIP_WINDOWS:-0}" = 1 ]; then
-  echo "Windows stage skipped (QUORVEL_SKIP_WINDOWS=1)"
+  stage "Windows stage skipped (QUORVEL_SKIP_WINDOWS=1)"
 else
+  stage "Windows: cross build, tests under Wine"
   scripts/install-deps.sh windows
   tests/win32/run-under-wine.sh -j "$jobs"
 fi
