@@ -195,6 +195,7 @@ expect_eq "Send Data shows its progress as n / n" "${texts##*|}" "3 / 3"
 expect_eq "each repetition wrote the whole block" \
   "$(trace_count '@~@ : repeat=3 (1048576/1048576) written')" 3
 if [ -n "$screenshot" ]; then
+  mkdir -p "$(dirname "$screenshot")"
   read -r left top width height <<<"$(probe frame)"
   if import -window root -crop "${width}x${height}+${left}+${top}" +repage "$screenshot"; then
     pass "screenshot saved to $screenshot"
