@@ -1,6 +1,7 @@
 // The dialog's Send Data against dd, side by side on one simulated device:
 // the real dialog (offscreen) sends a 1 MiB file 1000 times, then dd writes
-// the same bytes to the same device node. Prints both times and the ratio.
+// the same bytes to the same device node, three rounds taking turns. Prints
+// the best time of each and the ratio.
 // usage: dialog_send_benchmark BLOCK_FILE THOUSAND_BLOCKS_FILE
 #include <QApplication>
 #include <QElapsedTimer>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -57,27 +59,32 @@ int main(int argc, char** argv) {
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (qv::fw::AfxRunningThreadCount() == 0 && send->isEnabled()) loop.quit();
   });
-  QElapsedTimer timer;
-  timer.start();
-  send->click();
-  poll.start(10);
-  loop.exec();
-  const double dialog_s = timer.nsecsElapsed() / 1e9;
-  if (status->text() != QStringLiteral("1000 / 1000")) {
-    std::fprintf(stderr, "send ended at \"%s\"\n", status->text().toLocal8Bit().constData());
-    return 1;
+  double dialog_s = 1e9;
+  double dd_s = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    QElapsedTimer timer;
+    timer.start();
+    send->click();
+    poll.start(10);
+    loop.exec();
+    poll.stop();
+    dialog_s = std::min(dialog_s, timer.nsecsElapsed() / 1e9);
+    if (status->text() != QStringLiteral("1000 / 1000")) {
+      std::fprintf(stderr, "send ended at \"%s\"\n", status->text().toLocal8Bit().constData());
+      return 1;
+    }
+
+    timer.restart();
+    const int dd = QProcess::execute(
+        QStringLiteral("dd"),
+        {QStringLiteral("if=") + QString::fromLocal8Bit(argv[2]),
+         QStringLiteral("of=") + QString::fromStdString(node), QStringLiteral("bs=1M"),
+         QStringLiteral("count=1000"), QStringLiteral("status=none")});
+    dd_s = std::min(dd_s, timer.nsecsElapsed() / 1e9);
+    if (dd != 0) return 1;
   }
 
-  timer.restart();
-  const int dd = QProcess::execute(
-      QStringLiteral("dd"),
-      {QStringLiteral("if=") + QString::fromLocal8Bit(argv[2]),
-       QStringLiteral("of=") + QString::fromStdString(node), QStringLiteral("bs=1M"),
-       QStringLiteral("count=1000"), QStringLiteral("status=none")});
-  const double dd_s = timer.nsecsElapsed() / 1e9;
-  if (dd != 0) return 1;
-
-  std::printf("dialog Send Data: %.3f s  %.1f MB/s\n", dialog_s, 1048.576 / dialog_s);
+  std::printf("dialog Send Data: %.3f s  %.1f MB/s  (best of 3)\n", dialog_s, 1048.576 / dialog_s);
   std::printf("dd bs=1M:         %.3f s  %.1f MB/s\n", dd_s, 1048.576 / dd_s);
   std::printf("ratio (dialog / dd throughput): %.3f\n", dd_s / dialog_s);
 

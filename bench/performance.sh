@@ -57,8 +57,9 @@ startup() {  # program, window title -> "seconds rss_kib"
   s=$(now)
   DISPLAY=:97 "$@" >/dev/null 2>&1 &
   pid=$!
-  # xdotool takes the title as a regular expression.
-  DISPLAY=:97 xdotool search --sync --onlyvisible --name "$title" >/dev/null
+  # xdotool takes the title as a regular expression; its own --sync looks
+  # only every half second, too coarse for this.
+  until DISPLAY=:97 xdotool search --onlyvisible --name "$title" >/dev/null 2>&1; do sleep 0.005; done
   e=$(now)
   sleep 1
   echo "$(calc "$e - $s") $(awk '/VmRSS/ {print $2}' /proc/$pid/status)"
