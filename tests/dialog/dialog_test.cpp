@@ -92,6 +92,7 @@ class DialogTest : public QObject {
   void sendWithoutDeviceShowsUsbNotConnected();
   void browseCancelKeepsThePathAndOkTakesTheFile();
   void closingDuringATransferStopsItQuickly();
+  void closingDuringASendStopsItBetweenOrInsideWrites();
   void closingEndsThePauseEarly();
 
  private:
@@ -528,6 +529,31 @@ void DialogTest::closingDuringATransferStopsItQuickly() {
   // Far less than the read's own 10 s time-out plus the 1 s pause.
   QVERIFY2(timer.elapsed() < 9000, qPrintable(QString::number(timer.elapsed())));
   QVERIFY(!dialog_widget(*dlg_)->isVisible());
+}
+
+void DialogTest::closingDuringASendStopsItBetweenOrInsideWrites() {
+  const QString data = scratch_.filePath(QStringLiteral("close-during-send.bin"));
+  {
+    QFile f(data);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1048576, 'c'));
+  }
+  start_device(qv::sim::Options{});
+  open_dialog();
+  edit(qv::ops::IDC_PATH)->setText(data);
+  edit(qv::ops::IDC_REPEAT)->setText(QStringLiteral("1000"));  // several seconds of writing
+  QTest::mouseClick(control(qv::ops::IDC_SEND), Qt::LeftButton);
+  QTRY_VERIFY_WITH_TIMEOUT(!text_of(qv::ops::IDC_STATUS).isEmpty(), 10000);
+
+  QElapsedTimer timer;
+  timer.start();
+  dlg_->Close();
+  QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 9000);
+  QCOMPARE(qv::fw::AfxRunningThreadCount(), 0);
+  QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+  // Stopped part way: the last count shown is short of the whole.
+  QVERIFY2(text_of(qv::ops::IDC_STATUS) != QStringLiteral("1000 / 1000"),
+           qPrintable(text_of(qv::ops::IDC_STATUS)));
 }
 
 void DialogTest::closingEndsThePauseEarly() {
