@@ -25,8 +25,8 @@
 #include "framework/dialog.h"
 #include "framework/message_box.h"
 #include "framework/qt/qt_access.h"
-#include "framework/qt/thread_registry.h"
 #include "framework/threads.h"
+#include "framework/worker_registry.h"
 
 namespace qv::fw {
 
@@ -145,7 +145,7 @@ class DialogWidget final : public QDialog {
 };
 
 CDialog::Impl::~Impl() {
-  if (listener != 0) qt::remove_thread_end_listener(listener);
+  if (listener != 0) workers::remove_end_listener(listener);
   delete widget.data();
 }
 
@@ -320,7 +320,7 @@ bool CDialog::Create() {
   }
 
   qApp->installEventFilter(&impl);
-  impl.listener = qt::add_thread_end_listener([&impl] { impl.on_thread_end(); });
+  impl.listener = workers::add_end_listener([&impl] { impl.on_thread_end(); });
 
   if (OnInitDialog()) {
     // The first enabled control that Tab reaches takes the focus.

@@ -15,6 +15,7 @@
 #include "framework/dialog.h"
 #include "framework/message_box.h"
 #include "framework/threads.h"
+#include "framework/worker_registry.h"
 
 namespace qv::fw {
 
@@ -46,7 +47,7 @@ std::string window_text(HWND window) {
 struct CDialog::Impl {
   explicit Impl(CDialog* o) : owner(o) {}
   ~Impl() {
-    if (listener != 0) win32::remove_thread_end_listener(listener);
+    if (listener != 0) workers::remove_end_listener(listener);
     if (hwnd != nullptr) DestroyWindow(hwnd);
   }
 
@@ -193,7 +194,7 @@ bool CDialog::Create() {
   impl.result = IDCANCEL;
   m_bClosing.store(false, std::memory_order_release);
   if (impl.listener == 0) {
-    impl.listener = win32::add_thread_end_listener([&impl] {
+    impl.listener = workers::add_end_listener([&impl] {
       // The close refused while workers ran is carried out after the last.
       if (impl.close_pending && AfxRunningThreadCount() == 0 && impl.hwnd != nullptr) {
         PostMessageA(impl.hwnd, WM_CLOSE, 0, 0);

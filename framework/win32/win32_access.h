@@ -34,9 +34,4 @@ DWORD control_window_style(const ControlTemplate& control);
 // entry point does this; tests that build windows without it call it).
 void set_ui_thread();
 
-// Called on the user-interface thread each time a worker has ended and been
-// joined. Returns an id for remove_thread_end_listener.
-int add_thread_end_listener(std::function<void()> listener);
-void remove_thread_end_listener(int id);
-
 }  // namespace qv::fw::win32
