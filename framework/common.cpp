@@ -69,6 +69,17 @@ void CDialog::DoDataExchange(CDataExchange* /*pDX*/) {}
 bool CDialog::OnCommand(int /*id*/) { return false; }
 void CDialog::OnCloseWhileThreadsRun() {}
 
+CFileDialog::CFileDialog(bool open_file_dialog, const char* default_ext, const char* file_name,
+                         unsigned flags, const char* filter, CDialog* parent)
+    : m_bOpen(open_file_dialog),
+      m_strDefExt(default_ext != nullptr ? default_ext : ""),
+      m_strFileName(file_name != nullptr ? file_name : ""),
+      m_dwFlags(flags),
+      m_strFilter(filter != nullptr ? filter : ""),
+      m_pParent(parent) {}
+
+CFileDialog::~CFileDialog() = default;
+
 std::vector<FilterEntry> parse_filter(const std::string& filter) {
   std::vector<FilterEntry> entries;
   std::vector<std::string> parts;

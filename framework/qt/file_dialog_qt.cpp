@@ -26,17 +26,6 @@ QString qt_patterns(const std::string& patterns) {
 
 }  // namespace
 
-CFileDialog::CFileDialog(bool open_file_dialog, const char* default_ext, const char* file_name,
-                         unsigned flags, const char* filter, CDialog* parent)
-    : m_bOpen(open_file_dialog),
-      m_strDefExt(default_ext != nullptr ? default_ext : ""),
-      m_strFileName(file_name != nullptr ? file_name : ""),
-      m_dwFlags(flags),
-      m_strFilter(filter != nullptr ? filter : ""),
-      m_pParent(parent) {}
-
-CFileDialog::~CFileDialog() = default;
-
 int CFileDialog::DoModal() {
   CDialog* owner = m_pParent != nullptr ? m_pParent : AfxGetMainWnd();
   QFileDialog dialog(owner != nullptr ? qt::dialog_widget(*owner) : nullptr);
