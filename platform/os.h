@@ -152,6 +152,9 @@ class Backend {
                                      bool wait) = 0;
   // Ends every operation under way on `h`, from any thread: they complete
   // with kErrorOperationAborted. Blocking reads and writes on it end too.
+  // The cancel sticks to the handle: every read or write started on `h`
+  // afterwards fails the same way at once, until `h` is closed, so a cancel
+  // that lands just before a transfer starts is not lost.
   virtual bool cancel_io(Handle h) = 0;
 
   virtual Handle create_event(bool manual_reset, bool initially_set) = 0;
