@@ -14,6 +14,7 @@
 #include "ops/interval_transfer.h"
 #include "platform/console.h"
 #include "platform/os.h"
+#include "quorvel_version.h"
 #include "sim/builtin_device.h"
 #include "trace/debug_trace.h"
 #include "usb/device_contract.h"
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
       std::printf("\nwith --simulate, the simulated device takes:\n%s", qv::sim::options_help());
       return kOk;
     } else if (arg == "--version") {
-      std::printf("quorvel-cli 1.0.0.1\n");
+      std::printf("quorvel-cli %s\n", QUORVEL_VERSION);
       return kOk;
     } else if (arg != "--repeat" && arg.rfind("--", 0) == 0) {
       std::string error;

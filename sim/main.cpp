@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_version.h"
 #include "sim/linux/pty_device.h"
 #include "sim/options.h"
 
@@ -16,6 +17,7 @@ namespace {
 void print_usage(std::FILE* out) {
   std::fprintf(out,
                "usage: quorvel-sim DIR [options]\n"
+               "       quorvel-sim --version\n"
                "Simulates the Quorvel device under DIR (DIR/dev/usb/lpN, DIR/sys/...).\n"
                "Prints \"ready\" once a client may connect; SIGINT or SIGTERM ends it.\n"
                "Options:\n%s",
@@ -32,6 +34,10 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("quorvel-sim %s\n", QUORVEL_VERSION);
+    return 0;
+  }
   qv::sim::Options options;
   std::vector<std::string> positional;
   std::string error;

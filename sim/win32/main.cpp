@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_version.h"
 #include "sim/options.h"
 #include "sim/win32/pipe_device.h"
 
@@ -39,6 +40,7 @@ BOOL WINAPI on_console_event(DWORD event) {
 void print_usage(std::FILE* out) {
   std::fprintf(out,
                "usage: quorvel-sim ROOT [options]\n"
+               "       quorvel-sim --version\n"
                "Simulates the Quorvel device on the named pipes ROOT (its interface list)\n"
                "and ROOT-lpN (its pipe). ROOT is \\\\.\\pipe\\NAME or just NAME; point the\n"
                "programs at it with QUORVEL_DEVICE_ROOT=\\\\.\\pipe\\NAME.\n"
@@ -68,6 +70,10 @@ bool has_pipe_prefix(const std::string& name) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("quorvel-sim %s\n", QUORVEL_VERSION);
+    return 0;
+  }
   qv::sim::Options options;
   std::vector<std::string> positional;
   std::string error;
