@@ -1,6 +1,7 @@
 #include "platform/linux/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -67,6 +68,37 @@ bool writers_absent(int fd) {
     return true;
   }
   return errno != EAGAIN;
+}
+
+// Bytes the device sent for an earlier exchange (a reply that came after its
+// reader gave up) must not be taken as the answer to the next request. A
+// terminal drops them with tcflush; the printer driver keeps a read going
+// while the node is open and can deliver such a reply to the next opener a
+// moment after the open, so its input is read away until the line has been
+// quiet for a short while.
+constexpr int kStaleInputQuietMs = 20;
+// A device that never stops talking is left to the exchange after this many.
+constexpr int kStaleInputMaxRounds = 256;
+
+void discard_stale_input(int fd) {
+  if (::isatty(fd) != 0) {
+    ::tcflush(fd, TCIFLUSH);
+    return;
+  }
+  char sink[4096];
+  for (int round = 0; round < kStaleInputMaxRounds; ++round) {
+    const ssize_t n = ::read(fd, sink, sizeof sink);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    // 0 is an end (or an empty transfer); any error but "nothing yet" ends
+    // the clean-up too and is left for the exchange itself to meet.
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    pollfd quiet{fd, POLLIN, 0};
+    int ready;
+    do {
+      ready = ::poll(&quiet, 1, kStaleInputQuietMs);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0 || (quiet.revents & POLLIN) == 0) return;
+  }
 }
 
 }  // namespace
@@ -136,8 +168,9 @@ Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
     return kInvalidHandle;
   }
   std::string node;
+  bool pipe = false;
   try {
-    node = device_node_for(path);
+    node = device_node_for(path, &pipe);
   } catch (const std::bad_alloc&) {
     fail(kErrorNotEnoughMemory);
     return kInvalidHandle;
@@ -169,9 +202,9 @@ Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
 
   if (device || S_ISCHR(status.st_mode)) {
     if (!lock_device(fd, share)) return give_up(thread_last_error());
-    // Bytes that arrived while nobody had the device open belong to an
-    // earlier exchange.
-    if (::isatty(fd) != 0) ::tcflush(fd, TCIFLUSH);
+    // Opening the pipe starts a new exchange; the presence test on the
+    // interface path exchanges nothing and need not wait.
+    if (pipe && (access & kGenericRead) != 0) discard_stale_input(fd);
   }
   if (regular && (share & kShareWrite) == 0 && (access & kGenericWrite) == 0 &&
       !writers_absent(fd)) {

@@ -41,6 +41,9 @@ class File : public Object {
   std::condition_variable users_changed;
   int users = 0;
   bool closed = false;
+  // Set by cancel_io: every transfer started afterwards fails aborted, so a
+  // cancel that comes just before a transfer starts is not lost.
+  bool cancelled = false;
   std::uint64_t cancel_generation = 0;
   // The eventfd holds a count that must be drained once the users it was
   // meant for have gone, or every later poll would wake at once.

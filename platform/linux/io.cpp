@@ -35,13 +35,38 @@ ssize_t transfer_once(const File& file, Transfer& t) {
   return t.is_read ? ::read(file.fd, at, remaining) : ::write(file.fd, at, remaining);
 }
 
+// A device write is done only when the driver has finished sending it: the
+// printer driver takes a non-blocking write as soon as the transfer is queued,
+// kills it if the node is closed before it ends, and reports "no write in
+// flight" as POLLOUT. A device that went away meanwhile did not take it.
+Step drained(const File& file, ErrorCode& status) {
+  pollfd probe{file.fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&probe, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) {
+    status = error_from_errno(errno);
+    return Step::kFailed;
+  }
+  if ((probe.revents & kHangUp) != 0) {
+    status = kErrorDeviceNotConnected;
+    return Step::kFailed;
+  }
+  return (probe.revents & POLLOUT) != 0 ? Step::kComplete : Step::kPending;
+}
+
 // Carries `t` on as far as the descriptor allows without waiting. A device
 // read ends with the first bytes that came (the device's own transfer unit);
 // regular files are read up to the count or their end, writes always go to
-// the last byte. `hung_up`: the last poll saw the far end gone.
+// the last byte and, on a device, until the driver has sent it. `hung_up`:
+// the last poll saw the far end gone.
 Step advance(const File& file, Transfer& t, bool hung_up, ErrorCode& status) {
   for (;;) {
-    if (t.done == t.count) return Step::kComplete;
+    if (t.done == t.count) {
+      if (t.is_read || file.regular) return Step::kComplete;
+      return drained(file, status);
+    }
     const ssize_t n = transfer_once(file, t);
     if (n > 0) {
       t.done += static_cast<std::uint32_t>(n);
@@ -142,6 +167,10 @@ Drive drive(const std::shared_ptr<PendingIo>& op, std::uint32_t milliseconds) {
 bool blocking_transfer(File& file, Transfer& t, std::uint32_t* done) {
   FileUse use(file);
   if (!use) return fail(kErrorInvalidHandle);
+  {
+    std::lock_guard<std::mutex> lock(file.mutex);
+    if (file.cancelled) return fail(kErrorOperationAborted);
+  }
   bool hung_up = false;
   for (;;) {
     ErrorCode status = kErrorSuccess;
@@ -158,7 +187,9 @@ bool blocking_transfer(File& file, Transfer& t, std::uint32_t* done) {
     }
     if ((fds[1].revents & POLLIN) != 0) {
       std::lock_guard<std::mutex> lock(file.mutex);
-      if (file.cancel_generation != use.generation()) return fail(kErrorOperationAborted);
+      if (file.cancelled || file.cancel_generation != use.generation()) {
+        return fail(kErrorOperationAborted);
+      }
     }
     hung_up = (fds[0].revents & kHangUp) != 0;
   }
@@ -179,8 +210,10 @@ bool start_overlapped(File& file, const std::shared_ptr<File>& owner, Transfer t
   std::lock_guard<std::mutex> lock(file.mutex);
   overlapped->internal = kStatusPending;
   overlapped->internal_high = 0;
-  ErrorCode status = kErrorSuccess;
-  switch (advance(file, t, false, status)) {
+  ErrorCode status = kErrorOperationAborted;
+  Step first = Step::kFailed;
+  if (!file.cancelled) first = advance(file, t, false, status);
+  switch (first) {
     case Step::kComplete:
       overlapped->internal = kErrorSuccess;
       overlapped->internal_high = t.done;
@@ -284,6 +317,7 @@ bool cancel_io(Handle h) {
   const std::shared_ptr<File> file = handle_table().find_as<File>(h);
   if (file == nullptr) return fail(kErrorInvalidHandle);
   std::lock_guard<std::mutex> lock(file->mutex);
+  file->cancelled = true;
   abort_pending_io_locked(*file, kErrorOperationAborted);
   return true;
 }

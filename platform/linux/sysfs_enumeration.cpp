@@ -286,7 +286,8 @@ bool destroy_device_info_list(Handle set_handle) {
   return true;
 }
 
-std::string device_node_for(const char* path) {
+std::string device_node_for(const char* path, bool* is_pipe) {
+  if (is_pipe != nullptr) *is_pipe = false;
   if (path == nullptr) return std::string();
   try {
     std::string text = path;
@@ -295,7 +296,9 @@ std::string device_node_for(const char* path) {
     if (text.size() > kPipeSuffixLength &&
         lower_ascii(text.substr(text.size() - kPipeSuffixLength)) == kPipeSuffix) {
       text.resize(text.size() - kPipeSuffixLength);
-      return registry().node_of(text);
+      node = registry().node_of(text);
+      if (is_pipe != nullptr) *is_pipe = !node.empty();
+      return node;
     }
   } catch (const std::bad_alloc&) {
   }

@@ -31,7 +31,8 @@ bool destroy_device_info_list(Handle set_handle);
 
 // The device node behind an enumerated interface path or its pipe path
 // (interface path + "\PIPE01"); empty when the path names no interface seen.
-std::string device_node_for(const char* path);
+// `is_pipe`, when given, tells which of the two it was.
+std::string device_node_for(const char* path, bool* is_pipe = nullptr);
 std::string interface_location(const char* interface_path);
 
 }  // namespace qv::os::linux_impl

@@ -1,6 +1,9 @@
 // Reads, writes, waits and cancellation on a pseudo-terminal standing in for
 // the usblp node, reached through its interface and pipe paths.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -190,8 +193,16 @@ TEST_F(DeviceIo, CancelFromAnotherThreadEndsAWaitAborted) {
   EXPECT_EQ(done, 0u);
   EXPECT_NE(error_text(kErrorOperationAborted).find("aborted"), std::string::npos);
 
-  // The pipe is still good afterwards: a cancel does not stick to later reads.
+  // The cancel sticks to the handle: a read started afterwards fails at once
+  // even with the reply there. The next open starts clean.
   ASSERT_TRUE(os.reset_event(read_event));
+  ASSERT_TRUE(pty.send("ABCDEFGH"));
+  ASSERT_TRUE(pty.slave_has_input());
+  EXPECT_FALSE(os.read_file(pipe, buffer, 8, &done, &olr));
+  EXPECT_EQ(os.last_error(), kErrorOperationAborted);
+  ASSERT_TRUE(os.close_handle(pipe));
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
   start_pending_read(buffer, 8);
   ASSERT_TRUE(pty.send("ABCDEFGH"));
   ASSERT_EQ(os.wait_for_single_object(read_event, kPatienceMs), kWaitObject0);
@@ -199,12 +210,34 @@ TEST_F(DeviceIo, CancelFromAnotherThreadEndsAWaitAborted) {
   EXPECT_EQ(done, 8u);
 }
 
-TEST_F(DeviceIo, CancelEndsBlockingReadsAndWrites) {
+TEST_F(DeviceIo, CancelJustBeforeABlockingWriteIsNotLost) {
+  // The window a closing dialog can hit: the worker has checked that nothing
+  // was cancelled, the cancel comes, then the worker starts its write to a
+  // device that has stopped reading. The write must end at once, not wait.
   pipe = open_pipe(0);
   ASSERT_TRUE(is_valid(pipe));
+  ASSERT_TRUE(os.cancel_io(pipe));
+  std::vector<char> block(1 << 20, 'x');
+  Watchdog watchdog([&] { pty.close_master(); });
+  std::uint32_t done = 7;
+  EXPECT_FALSE(
+      os.write_file(pipe, block.data(), static_cast<std::uint32_t>(block.size()), &done, nullptr));
+  EXPECT_EQ(os.last_error(), kErrorOperationAborted);
+  EXPECT_FALSE(watchdog.disarm()) << "the write waited for the device despite the cancel";
+  EXPECT_EQ(done, 0u);
+  std::uint32_t written = 0;
+  EXPECT_FALSE(os.write_file(pipe, block.data(), 12, &written, &olw));
+  EXPECT_EQ(os.last_error(), kErrorOperationAborted);
+}
+
+TEST_F(DeviceIo, CancelEndsBlockingReadsAndWrites) {
   std::vector<char> block(1 << 20);
   for (const bool reading : {true, false}) {
     SCOPED_TRACE(reading ? "read" : "write");
+    // A cancel sticks to its handle: each case gets a fresh one.
+    if (is_valid(pipe)) os.close_handle(pipe);
+    pipe = open_pipe(0);
+    ASSERT_TRUE(is_valid(pipe));
     std::atomic<bool> returned{false};
     bool ok = true;
     ErrorCode error = 0;
@@ -337,6 +370,88 @@ TEST_F(DeviceIo, EventsWorkWithoutAnyOperation) {
   EXPECT_FALSE(os.set_event(manual));
   EXPECT_EQ(os.last_error(), kErrorInvalidHandle);
   EXPECT_EQ(os.wait_for_single_object(automatic, 0), kWaitFailed);
+}
+
+// A node that behaves like the printer driver where the pseudo-terminal does
+// not: a FIFO takes a small write into a page it has already started while it
+// reports no room (POLLOUT clear), as the driver takes a write it has only
+// queued; and it has no terminal to flush at open.
+class QueuedDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeInterface i;
+    tree.add(i);
+    ASSERT_EQ(mkfifo(tree.node(i).c_str(), 0600), 0);
+    other_end = open(tree.node(i).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other_end, 0);
+    const std::vector<std::string> paths = enumerate(os);
+    ASSERT_EQ(paths.size(), 1u);
+    pipe_path = paths[0] + "\\PIPE01";
+    event = os.create_event(true, false);
+    overlapped.event = event;
+  }
+  void TearDown() override {
+    if (is_valid(pipe)) os.close_handle(pipe);
+    os.close_handle(event);
+    if (other_end >= 0) close(other_end);
+  }
+
+  Handle open_pipe() {
+    return os.create_file(pipe_path.c_str(), kGenericRead | kGenericWrite, 0, kOpenExisting,
+                          kFlagOverlapped);
+  }
+
+  // Fills the FIFO until it reports no room, leaving its last page part used.
+  void stuff() {
+    const std::string page(4096 - 100, 's');
+    while (write(other_end, page.data(), page.size()) > 0) {
+    }
+    pollfd room{other_end, POLLOUT, 0};
+    ASSERT_EQ(poll(&room, 1, 0), 0) << "the FIFO still reports room";
+  }
+
+  Backend& os = native_backend();
+  FakeDeviceRoot tree;
+  int other_end = -1;
+  std::string pipe_path;
+  Handle pipe = kNoHandle;
+  Handle event = kNoHandle;
+  Overlapped overlapped;
+};
+
+TEST_F(QueuedDevice, WriteCompletesOnlyOnceTheDriverHasSentIt) {
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  stuff();
+  const char frame[] =
+      "\x1b"
+      "DPW00011E00";
+  std::uint32_t done = 0;
+  // Taken into the queue, but not sent: reporting it done would let a close
+  // throw it away.
+  ASSERT_FALSE(os.write_file(pipe, frame, 12, &done, &overlapped));
+  ASSERT_EQ(os.last_error(), kErrorIoPending);
+  EXPECT_EQ(os.wait_for_single_object(event, 50), kWaitTimeout);
+  std::uint32_t so_far = 0;
+  EXPECT_FALSE(os.get_overlapped_result(pipe, &overlapped, &so_far, false));
+  EXPECT_EQ(os.last_error(), kErrorIoIncomplete);
+
+  std::vector<char> page(8192);
+  ASSERT_GT(read(other_end, page.data(), page.size()), 0);
+  ASSERT_EQ(os.wait_for_single_object(event, kPatienceMs), kWaitObject0);
+  EXPECT_TRUE(os.get_overlapped_result(pipe, &overlapped, &done, false));
+  EXPECT_EQ(done, 12u);
+}
+
+TEST_F(QueuedDevice, InputLeftFromAnEarlierExchangeIsDiscardedAtOpen) {
+  // A reply that came after its reader gave up; no terminal flush applies.
+  ASSERT_EQ(write(other_end, "00010203", 8), 8);
+  pipe = open_pipe();
+  ASSERT_TRUE(is_valid(pipe));
+  char reply[8];
+  std::uint32_t done = 0;
+  EXPECT_FALSE(os.read_file(pipe, reply, 8, &done, &overlapped));
+  EXPECT_EQ(os.last_error(), kErrorIoPending) << "the old reply was taken as the new one";
 }
 
 }  // namespace
