@@ -1,6 +1,8 @@
 // quorvel-sim: a stand-in for the device, for tests and for people without
 // one. It builds a fake sysfs tree and device node under DIR, says "ready",
-// and serves until SIGINT or SIGTERM, then removes what it made.
+// and serves until SIGINT or SIGTERM, then removes what it made. With
+// --gadget it plays the device on a printer gadget's node instead, so a real
+// host with its real driver talks to it over USB.
 #include <pthread.h>
 #include <signal.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "quorvel_version.h"
+#include "sim/linux/gadget_device.h"
 #include "sim/linux/pty_device.h"
 #include "sim/options.h"
 
@@ -17,9 +20,15 @@ namespace {
 void print_usage(std::FILE* out) {
   std::fprintf(out,
                "usage: quorvel-sim DIR [options]\n"
+               "       quorvel-sim --gadget NODE [--udc FILE] [options]\n"
                "       quorvel-sim --version\n"
-               "Simulates the Quorvel device under DIR (DIR/dev/usb/lpN, DIR/sys/...).\n"
+               "Simulates the Quorvel device under DIR (DIR/dev/usb/lpN, DIR/sys/...),\n"
+               "or on the device side of a USB printer gadget (NODE: /dev/g_printerN).\n"
                "Prints \"ready\" once a client may connect; SIGINT or SIGTERM ends it.\n"
+               "  --gadget NODE        serve the printer gadget's node; the host sees the\n"
+               "                       vendor, product and serial set up in configfs\n"
+               "  --udc FILE           with --gadget: the gadget's UDC file in configfs,\n"
+               "                       emptied to unplug the device (--vanish-after)\n"
                "Options:\n%s",
                qv::sim::options_help());
 }
@@ -28,6 +37,45 @@ int usage_error(const std::string& message) {
   std::fprintf(stderr, "quorvel-sim: %s\n", message.c_str());
   print_usage(stderr);
   return 2;
+}
+
+// Takes "--NAME VALUE" or "--NAME=VALUE" out of `args`. Returns false with
+// `error` set when the option is there without a value.
+bool take_option(std::vector<std::string>* args, const std::string& name, std::string* value,
+                 std::string* error) {
+  for (std::size_t i = 0; i < args->size(); ++i) {
+    const std::string& arg = (*args)[i];
+    if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+      *value = arg.substr(name.size() + 1);
+    } else if (arg == name) {
+      if (i + 1 >= args->size()) {
+        *error = name + ": missing value";
+        return false;
+      }
+      *value = (*args)[i + 1];
+      args->erase(args->begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    } else {
+      continue;
+    }
+    args->erase(args->begin() + static_cast<std::ptrdiff_t>(i));
+    if (value->empty()) {
+      *error = name + ": expected a file name";
+      return false;
+    }
+    return true;
+  }
+  return true;
+}
+
+// Options that describe what the fake tree shows; on a gadget the kernel's
+// configfs entries say those things, and an empty reply cannot be sent.
+std::string gadget_misfit(const qv::sim::Options& options) {
+  if (options.serial != qv::sim::Options{}.serial) return "--serial (set it in configfs)";
+  if (options.others != 0) return "--others";
+  if (options.zero_length) return "--zero-length";
+  if (options.no_serial) return "--no-serial (set it in configfs)";
+  if (options.mode) return "--mode";
+  return "";
 }
 
 }  // namespace
@@ -41,12 +89,27 @@ int main(int argc, char** argv) {
   qv::sim::Options options;
   std::vector<std::string> positional;
   std::string error;
+  std::string gadget_node;
+  if (!take_option(&args, "--gadget", &gadget_node, &error) ||
+      !take_option(&args, "--udc", &options.udc, &error)) {
+    return usage_error(error);
+  }
   if (!qv::sim::parse_options(args, &options, &positional, &error)) return usage_error(error);
   if (options.help) {
     print_usage(stdout);
     return 0;
   }
-  if (positional.size() != 1) {
+  const bool gadget = !gadget_node.empty();
+  if (gadget) {
+    if (!positional.empty()) return usage_error("a directory and --gadget given");
+    const std::string misfit = gadget_misfit(options);
+    if (!misfit.empty()) return usage_error(misfit + " does not apply to --gadget");
+    if (options.vanish_after && options.udc.empty()) {
+      return usage_error("--vanish-after with --gadget needs --udc");
+    }
+  } else if (!options.udc.empty()) {
+    return usage_error("--udc applies to --gadget only");
+  } else if (positional.size() != 1) {
     return usage_error(positional.empty() ? "no directory given" : "more than one directory given");
   }
 
@@ -60,8 +123,12 @@ int main(int argc, char** argv) {
   // A parent that stops reading our output must not kill us before cleanup.
   signal(SIGPIPE, SIG_IGN);
 
-  qv::sim::SimulatedDevice device(options);
-  if (!device.start(positional[0], &error)) {
+  // Only one of the two is started; the other stays idle.
+  qv::sim::SimulatedDevice tree_device(options);
+  qv::sim::GadgetDevice gadget_device(options);
+  const bool started =
+      gadget ? gadget_device.start(gadget_node, &error) : tree_device.start(positional[0], &error);
+  if (!started) {
     std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
     return 1;
   }
@@ -71,6 +138,7 @@ int main(int argc, char** argv) {
   int received = 0;
   while (sigwait(&stop_signals, &received) != 0) {
   }
-  device.stop();
+  tree_device.stop();
+  gadget_device.stop();
   return 0;
 }

@@ -12,6 +12,7 @@ constexpr std::size_t kMaxSerialSize = 126;
 // enough that a typo cannot fill the disk with fake sysfs entries.
 constexpr unsigned kMaxOthers = 4096;
 constexpr unsigned kMaxChunkPauseMs = 60000;
+constexpr unsigned kMaxReplyDelayMs = 600000;
 
 bool parse_unsigned(const std::string& text, int base, std::uint64_t max, std::uint64_t* out) {
   if (text.empty()) return false;
@@ -90,7 +91,7 @@ constexpr KnownOption kKnownOptions[] = {
     {"--others", Kind::kValue},       {"--record", Kind::kValue},
     {"--vanish-after", Kind::kValue}, {"--zero-length", Kind::kFlag},
     {"--no-serial", Kind::kFlag},     {"--mode", Kind::kValue},
-    {"--help", Kind::kFlag},
+    {"--reply-delay", Kind::kValue},  {"--help", Kind::kFlag},
 };
 
 bool apply(const std::string& name, const std::string& value, Options* options,
@@ -139,6 +140,11 @@ bool apply(const std::string& name, const std::string& value, Options* options,
   } else if (name == "--mode") {
     if (!parse_unsigned(value, 8, 07777, &number)) return fail("octal permissions 0 to 7777");
     options->mode = static_cast<unsigned>(number);
+  } else if (name == "--reply-delay") {
+    if (!parse_unsigned(value, 10, kMaxReplyDelayMs, &number)) {
+      return fail("milliseconds 0 to 600000");
+    }
+    options->reply_delay_ms = static_cast<unsigned>(number);
   } else if (name == "--help") {
     options->help = true;
   }
@@ -218,6 +224,8 @@ const char* options_help() {
          "                       endlessly; requests are still taken\n"
          "  --no-serial          report no serial number\n"
          "  --mode OCTAL         permissions of the device node\n"
+         "  --reply-delay MS     send each reply MS milliseconds after its request\n"
+         "                       (default 0)\n"
          "  --help               show this text\n";
 }
 

@@ -33,6 +33,11 @@ struct Options {
   bool no_serial = false;
   // Permission bits for the device node.
   std::optional<unsigned> mode;
+  // Each reply goes out this long after the request that asked for it.
+  unsigned reply_delay_ms = 0;
+  // The printer gadget transport only (quorvel-sim --gadget): the gadget's
+  // UDC file in configfs; an empty line written into it unplugs the device.
+  std::string udc;
   bool help = false;
 };
 

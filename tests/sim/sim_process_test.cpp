@@ -157,11 +157,17 @@ TEST(SimProcess, InterruptAlsoCleansUp) {
 
 TEST(SimProcess, UsageErrorsExitWithTwo) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                               // no directory
-      {"/tmp/a", "/tmp/b"},             // two directories
-      {"/tmp/a", "--interval", "1:2"},  // bad value
-      {"/tmp/a", "--bogus"},            // unknown option
-      {"/tmp/a", "--chunks"},           // missing value
+      {},                                                // no directory
+      {"/tmp/a", "/tmp/b"},                              // two directories
+      {"/tmp/a", "--interval", "1:2"},                   // bad value
+      {"/tmp/a", "--bogus"},                             // unknown option
+      {"/tmp/a", "--chunks"},                            // missing value
+      {"--gadget"},                                      // no node
+      {"--gadget", "/dev/null", "/tmp/a"},               // node and directory
+      {"--gadget", "/dev/null", "--others", "2"},        // a fake-tree option
+      {"--gadget", "/dev/null", "--vanish-after", "9"},  // cannot unplug
+      {"/tmp/a", "--udc", "/tmp/UDC"},                   // no gadget
+      {"/tmp/a", "--reply-delay", "600001"},             // delay too long
   };
   for (const std::vector<std::string>& args : cases) {
     SimProcess sim(args);

@@ -1,0 +1,289 @@
+#include "sim/linux/gadget_device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+namespace qv::sim {
+namespace {
+
+// The gadget hands over at most one USB transfer per read; a few of them fit.
+constexpr std::size_t kReadBufferSize = std::size_t{64} * 1024;
+// How long a device about to unplug itself leaves replies it has just sent
+// for the host to collect. The gadget cannot say when the host took them
+// without a wait that a host that never reads would make endless.
+constexpr unsigned kReplyGraceMs = 1000;
+
+std::string errno_text(const std::string& what, const std::string& path, int error) {
+  std::string text = what;
+  if (!path.empty()) text += " " + path;
+  text += ": ";
+  text += strerror(error);
+  return text;
+}
+
+void close_fd(int* fd) {
+  if (*fd >= 0) {
+    close(*fd);
+    *fd = -1;
+  }
+}
+
+}  // namespace
+
+GadgetDevice::GadgetDevice(Options options)
+    : options_(std::move(options)),
+      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}) {}
+
+GadgetDevice::~GadgetDevice() { stop(); }
+
+bool GadgetDevice::start(const std::string& node, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (running()) {
+    *error = "the device is already running";
+    return false;
+  }
+  if (node.empty()) {
+    *error = "no gadget node given";
+    return false;
+  }
+  const int fd = open(node.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno_text("cannot open", node, errno);
+    if (errno == ENODEV) *error += " (is the gadget bound to a controller and a host?)";
+    return false;
+  }
+  return start_fd(fd, error);
+}
+
+bool GadgetDevice::start_fd(int fd, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (running()) {
+    close(fd);
+    *error = "the device is already running";
+    return false;
+  }
+  stop();  // a second start after stop() begins from nothing
+  node_fd_ = fd;
+  vanished_ = false;
+  disconnected_ = false;
+  pending_.clear();
+
+  // Non-blocking so a host that stops reading can never wedge stop().
+  const int flags = fcntl(node_fd_, F_GETFL);
+  if (flags < 0 || fcntl(node_fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
+    *error = errno_text("cannot configure the gadget node", "", errno);
+    close_fds();
+    return false;
+  }
+  if (!options_.record.empty()) {
+    record_fd_ = open(options_.record.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (record_fd_ < 0) {
+      *error = errno_text("cannot open", options_.record, errno);
+      close_fds();
+      return false;
+    }
+  }
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd_ < 0) {
+    *error = errno_text("cannot make an event", "", errno);
+    close_fds();
+    return false;
+  }
+  buffer_.resize(kReadBufferSize);
+  replies_.reserve(16);
+  try {
+    thread_ = std::thread(&GadgetDevice::serve, this);
+  } catch (const std::system_error& e) {
+    *error = std::string("cannot start the serving thread: ") + e.what();
+    close_fds();
+    return false;
+  }
+  return true;
+}
+
+void GadgetDevice::stop() {
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    // An eventfd write of 8 bytes cannot be partial; failure would only mean
+    // the counter is already saturated, which wakes the thread just as well.
+    [[maybe_unused]] const ssize_t ignored = write(wake_fd_, &one, sizeof one);
+    thread_.join();
+  }
+  close_fds();
+}
+
+void GadgetDevice::close_fds() {
+  close_fd(&node_fd_);
+  close_fd(&wake_fd_);
+  close_fd(&record_fd_);
+}
+
+int GadgetDevice::next_timeout_ms() const {
+  if (pending_.empty()) return -1;
+  const auto left = pending_.front().due - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  // Rounded up, so the wake-up is never early and never a busy loop.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+void GadgetDevice::serve() {
+  struct pollfd fds[2];
+  fds[0].fd = wake_fd_;
+  fds[0].events = POLLIN;
+  fds[1].fd = node_fd_;
+  fds[1].events = POLLIN;
+  while (true) {
+    fds[0].revents = 0;
+    fds[1].revents = 0;
+    if (poll(fds, 2, next_timeout_ms()) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents != 0) return;
+    if ((fds[1].revents & POLLIN) != 0) {
+      const ssize_t got = read(node_fd_, buffer_.data(), buffer_.size());
+      if (got > 0) {
+        if (!take(static_cast<std::size_t>(got))) return;
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        // End of stream, or ENODEV/EIO from a gadget whose link went down.
+        disconnected_ = true;
+        close_fd(&node_fd_);
+        return;
+      }
+    } else if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      disconnected_ = true;
+      close_fd(&node_fd_);
+      return;
+    }
+    if (!send_due_replies()) return;
+  }
+}
+
+bool GadgetDevice::take(std::size_t size) {
+  bool vanishing = false;
+  if (options_.vanish_after) {
+    const std::uint64_t left = *options_.vanish_after - model_.bytes_received();
+    if (size >= left) {
+      // Bytes after the limit were never received by the device.
+      size = static_cast<std::size_t>(left);
+      vanishing = true;
+    }
+  }
+  if (record_fd_ >= 0) {
+    // Straight to the file, unbuffered: a device stopped by a signal has
+    // recorded everything it took.
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = write(record_fd_, buffer_.data() + done, size - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // The record is a test aid; a full disk must not take the device down.
+        close_fd(&record_fd_);
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  replies_.clear();
+  model_.feed(buffer_.data(), size, replies_);
+  const auto due = Clock::now() + std::chrono::milliseconds(options_.reply_delay_ms);
+  for (std::string& reply : replies_) pending_.push_back({due, std::move(reply)});
+  if (vanishing) {
+    // Replies already due go out first; later ones die with the device.
+    const bool any_due = !pending_.empty() && pending_.front().due <= Clock::now();
+    if (!send_due_replies()) return false;
+    pending_.clear();
+    vanish(any_due);
+    return false;
+  }
+  return true;
+}
+
+bool GadgetDevice::send_due_replies() {
+  while (!pending_.empty() && pending_.front().due <= Clock::now()) {
+    const std::string reply = std::move(pending_.front().bytes);
+    pending_.pop_front();
+    if (!send_reply(reply)) return false;
+  }
+  return true;
+}
+
+bool GadgetDevice::send_reply(const std::string& reply) {
+  // Each write is one transfer to the host, so a reply in pieces reaches the
+  // host's reads in those pieces.
+  std::size_t sent = 0;
+  for (std::size_t piece : options_.chunks) {
+    if (sent >= reply.size()) break;
+    const std::size_t take = piece < reply.size() - sent ? piece : reply.size() - sent;
+    if (!write_all(reply.data() + sent, take)) return false;
+    sent += take;
+    if (sent < reply.size() && !pause(options_.chunk_pause_ms)) return false;
+  }
+  return sent >= reply.size() || write_all(reply.data() + sent, reply.size() - sent);
+}
+
+bool GadgetDevice::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(node_fd_, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      disconnected_ = true;
+      close_fd(&node_fd_);
+      return false;
+    }
+    // Every transfer buffer is taken by a host that is not reading: wait for
+    // one, or for stop().
+    struct pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {node_fd_, POLLOUT, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if (fds[0].revents != 0) return false;
+    if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[1].revents & POLLOUT) == 0) {
+      disconnected_ = true;
+      close_fd(&node_fd_);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool GadgetDevice::pause(unsigned milliseconds) {
+  struct pollfd wake = {wake_fd_, POLLIN, 0};
+  while (true) {
+    const int ready = poll(&wake, 1, static_cast<int>(milliseconds));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready == 0;
+  }
+}
+
+void GadgetDevice::vanish(bool replies_sent) {
+  if (replies_sent && !pause(kReplyGraceMs)) return;
+  // Flagged before the unplug, so whoever sees the unplug sees the flag.
+  vanished_ = true;
+  if (!options_.udc.empty()) {
+    // As `echo "" > UDC`: the gadget leaves its controller and the host sees
+    // the device go. A write that fails leaves only the node closed below.
+    const int fd = open(options_.udc.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0) {
+      [[maybe_unused]] const ssize_t ignored = write(fd, "\n", 1);
+      close(fd);
+    }
+  }
+  // Closed at once: a descriptor held across an unplug and a later re-plug
+  // is what the gadget driver handles worst.
+  close_fd(&node_fd_);
+}
+
+}  // namespace qv::sim
