@@ -24,6 +24,7 @@ CUSB& usb_channel() {
 }
 
 CUSB::~CUSB() {
+  settle_transfers();
   std::lock_guard<std::mutex> lock(m_handleLock);
   if (os::is_valid(m_hDevice)) os::backend().close_handle(m_hDevice);
   m_hDevice = os::kNoHandle;
@@ -36,6 +37,7 @@ bool CUSB::fail(os::ErrorCode code) {
 }
 
 void CUSB::store_handle(os::Handle h) {
+  settle_transfers();
   std::lock_guard<std::mutex> lock(m_handleLock);
   // A new open never leaks the pipe an earlier request left behind.
   if (os::is_valid(m_hDevice)) os::backend().close_handle(m_hDevice);
@@ -43,9 +45,34 @@ void CUSB::store_handle(os::Handle h) {
 }
 
 void CUSB::release_events() {
-  for (os::Overlapped* ol : {&m_OLR, &m_OLW}) {
-    if (os::is_valid(ol->event)) os::backend().close_handle(ol->event);
-    ol->event = os::kNoHandle;
+  for (Transfer* t : {m_read.get(), m_write.get()}) {
+    if (os::is_valid(t->ol.event)) os::backend().close_handle(t->ol.event);
+    t->ol.event = os::kNoHandle;
+  }
+}
+
+void CUSB::settle_transfers() {
+  if (!m_read->outstanding && !m_write->outstanding) return;
+  os::Backend& sys = os::backend();
+  sys.cancel_io(m_hDevice);
+  for (std::unique_ptr<Transfer>* slot : {&m_read, &m_write}) {
+    Transfer& t = **slot;
+    if (!t.outstanding) continue;
+    if (sys.wait_for_single_object(t.ol.event, kCancelWaitMs) == os::kWaitObject0) {
+      std::uint32_t ignored = 0;
+      // Whatever the outcome (aborted, or done just before the cancel), the
+      // system is through with the record and the bytes.
+      if (sys.get_overlapped_result(m_hDevice, &t.ol, &ignored, false) ||
+          sys.last_error() != os::kErrorIoIncomplete) {
+        t.outstanding = false;
+        sys.reset_event(t.ol.event);
+        continue;
+      }
+    }
+    // A driver that does not let go: its record, bytes and event stay as
+    // they are for as long as the channel lives.
+    m_abandoned.push_back(std::move(*slot));
+    *slot = std::make_unique<Transfer>();
   }
 }
 
@@ -72,18 +99,20 @@ bool CUSB::open_pipe(bool overlapped) {
 
   if (overlapped) {
     release_events();
-    m_OLW.offset = m_OLW.offset_high = 0;
-    m_OLR.offset = m_OLR.offset_high = 0;
-    m_OLR.event = sys.create_event(true, false);
-    if (!os::is_valid(m_OLR.event)) {
+    os::Overlapped& write_record = m_write->ol;
+    os::Overlapped& read_record = m_read->ol;
+    write_record.offset = write_record.offset_high = 0;
+    read_record.offset = read_record.offset_high = 0;
+    read_record.event = sys.create_event(true, false);
+    if (!os::is_valid(read_record.event)) {
       const os::ErrorCode code = sys.last_error();
       debug_trace("m_OLR.hEvent fail ");
       release_events();
       store_handle(os::kNoHandle);
       return fail(code);
     }
-    m_OLW.event = sys.create_event(true, false);
-    if (!os::is_valid(m_OLW.event)) {
+    write_record.event = sys.create_event(true, false);
+    if (!os::is_valid(write_record.event)) {
       const os::ErrorCode code = sys.last_error();
       debug_trace("m_OLW.hEvent fail ");
       release_events();
@@ -100,12 +129,12 @@ bool CUSB::open_usb() { return open_pipe(true); }
 bool CUSB::open_usb_blocking() { return open_pipe(false); }
 
 void CUSB::close_usb() {
+  settle_transfers();
   {
     std::lock_guard<std::mutex> lock(m_handleLock);
     if (os::is_valid(m_hDevice)) os::backend().close_handle(m_hDevice);
     m_hDevice = os::kNoHandle;
   }
-  // Closing the pipe completed whatever was still under way on it.
   release_events();
   debug_trace("close_usb()");
 }
@@ -120,8 +149,11 @@ void CUSB::resume() { m_cancelled.store(false, std::memory_order_release); }
 
 bool CUSB::write_usb(const void* bytes, std::uint32_t count) {
   if (cancelled()) return fail(os::kErrorOperationAborted);
+  Transfer& t = *m_write;
+  const auto* first = static_cast<const std::uint8_t*>(bytes);
+  t.bytes.assign(first, first + count);
   std::uint32_t written = 0;
-  if (os::backend().write_file(m_hDevice, bytes, count, &written, &m_OLW)) {
+  if (os::backend().write_file(m_hDevice, t.bytes.data(), count, &written, &t.ol)) {
     debug_trace("write_usb OK");
     return true;
   }
@@ -135,14 +167,17 @@ bool CUSB::wait_write_usb(std::uint32_t& written) {
               last_error_text(code).c_str());
   if (code != os::kErrorIoPending) return fail(code);
 
-  if (sys.wait_for_single_object(m_OLW.event, kWriteWaitMs) != os::kWaitObject0) {
+  Transfer& t = *m_write;
+  t.outstanding = true;
+  if (sys.wait_for_single_object(t.ol.event, kWriteWaitMs) != os::kWaitObject0) {
     debug_trace("write : not WAIT_OBJECT_0");
     return fail(os::kErrorTimeout);
   }
-  const bool completed = sys.get_overlapped_result(m_hDevice, &m_OLW, &written, false);
+  t.outstanding = false;
+  const bool completed = sys.get_overlapped_result(m_hDevice, &t.ol, &written, false);
   const os::ErrorCode result_code = completed ? 0 : sys.last_error();
   debug_trace("GetOverlappedResult(), BytesWrite=%d", static_cast<int>(written));
-  sys.reset_event(m_OLW.event);
+  sys.reset_event(t.ol.event);
   if (!completed) return fail(result_code);
   debug_trace("write_usb OK");
   return true;
@@ -150,6 +185,8 @@ bool CUSB::wait_write_usb(std::uint32_t& written) {
 
 bool CUSB::read_usb(std::uint8_t* buffer) {
   os::Backend& sys = os::backend();
+  Transfer& t = *m_read;
+  t.bytes.resize(kReplySize);
   std::uint32_t total = 0;
   int empty_completions = 0;
   while (true) {
@@ -158,24 +195,26 @@ bool CUSB::read_usb(std::uint8_t* buffer) {
       return fail(os::kErrorOperationAborted);
     }
     std::uint32_t done = 0;
-    if (!sys.read_file(m_hDevice, buffer + total, static_cast<std::uint32_t>(kReplySize) - total,
-                       &done, &m_OLR)) {
+    if (!sys.read_file(m_hDevice, t.bytes.data() + total,
+                       static_cast<std::uint32_t>(kReplySize) - total, &done, &t.ol)) {
       const os::ErrorCode code = sys.last_error();
       if (code != os::kErrorIoPending) {
         debug_trace("ReadFile() Error !!!, GetLastError()=%s", last_error_text(code).c_str());
         return fail(code);
       }
+      t.outstanding = true;
     }
 
-    const std::uint32_t wait = sys.wait_for_single_object(m_OLR.event, kReadWaitMs);
+    const std::uint32_t wait = sys.wait_for_single_object(t.ol.event, kReadWaitMs);
     if (wait != os::kWaitObject0) {
       debug_trace("event_obj=%#x, maybe timeout(%dms) !!!", static_cast<unsigned>(wait),
                   static_cast<int>(kReadWaitMs));
       return fail(os::kErrorTimeout);
     }
-    sys.reset_event(m_OLR.event);
+    t.outstanding = false;
+    sys.reset_event(t.ol.event);
 
-    if (!sys.get_overlapped_result(m_hDevice, &m_OLR, &done, false)) {
+    if (!sys.get_overlapped_result(m_hDevice, &t.ol, &done, false)) {
       const os::ErrorCode code = sys.last_error();
       debug_trace("GetOverlappedResult() Error !!!, GetLastError()=%s",
                   last_error_text(code).c_str());
@@ -195,6 +234,7 @@ bool CUSB::read_usb(std::uint8_t* buffer) {
     debug_trace("%d - (%d / %d)", static_cast<int>(done), static_cast<int>(total),
                 static_cast<int>(kReplySize));
     if (total >= kReplySize) {
+      std::memcpy(buffer, t.bytes.data(), kReplySize);
       debug_trace("read_usb OK");
       return true;
     }

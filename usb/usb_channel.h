@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/os.h"
 #include "usb/device_contract.h"
@@ -22,17 +24,25 @@ class CUSB {
 
   bool open_usb();
   bool open_usb_blocking();
+  // Before the pipe closes, a read or write that was given up on its wait is
+  // cancelled and waited for (kCancelWaitMs at most), so the system never
+  // writes into a record or buffer that was freed or handed to the next
+  // request.
   void close_usb();
 
   bool write_usb(const void* bytes, std::uint32_t count);
   bool wait_write_usb(std::uint32_t& written);
-  // Reads exactly kReplySize bytes.
+  // Reads exactly kReplySize bytes. The overlapped transfers move their
+  // bytes through buffers of the channel's own, so `buffer` is only written
+  // once the reply is complete.
   bool read_usb(std::uint8_t* buffer);
   bool write_usb_blocking(const void* bytes, std::uint32_t count, std::uint32_t& written);
 
   // From any thread: ends the device wait under way and makes every further
   // read and write fail at once, so a worker can be stopped when its window
-  // goes away. Stays in force until resume().
+  // goes away. Stays in force until resume(); the pipe it reached stays
+  // cancelled until it is closed, so a transfer that was about to start when
+  // the cancel came fails too.
   void cancel();
   void resume();
   bool cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
@@ -42,14 +52,28 @@ class CUSB {
   os::ErrorCode last_failure() const { return m_lastFailure; }
 
  private:
+  // One direction's overlapped transfer: its record (with its event) and the
+  // bytes it moves. `outstanding` while the system may still own both: the
+  // transfer was started and its completion never seen.
+  struct Transfer {
+    os::Overlapped ol{};
+    std::vector<std::uint8_t> bytes;
+    bool outstanding = false;
+  };
+
   bool open_pipe(bool overlapped);
   void release_events();
   void store_handle(os::Handle h);
+  void settle_transfers();
   bool fail(os::ErrorCode code);
 
   os::Handle m_hDevice = os::kNoHandle;
-  os::Overlapped m_OLW{};
-  os::Overlapped m_OLR{};
+  std::unique_ptr<Transfer> m_write = std::make_unique<Transfer>();
+  std::unique_ptr<Transfer> m_read = std::make_unique<Transfer>();
+  // Transfers whose cancel did not complete in time: the system may still
+  // write into them, so they (and their events) are kept for the channel's
+  // lifetime and fresh ones serve the next requests.
+  std::vector<std::unique_ptr<Transfer>> m_abandoned;
   std::mutex m_handleLock;  // between the worker and cancel()
   std::atomic<bool> m_cancelled{false};
   os::ErrorCode m_lastFailure = 0;
@@ -61,5 +85,8 @@ CUSB& usb_channel();
 // A read that only ever completes empty (zero-length or aborted) gives up
 // after this many completions instead of asking forever.
 inline constexpr int kMaxEmptyReadCompletions = 16;
+
+// How long closing waits for each cancelled transfer to end.
+inline constexpr std::uint32_t kCancelWaitMs = 1000;
 
 }  // namespace qv::usb

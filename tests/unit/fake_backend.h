@@ -45,6 +45,9 @@ class FakeBackend : public os::Backend {
   std::deque<WriteStep> writes;                     // overlapped writes; empty = at once
   std::deque<os::ErrorCode> blocking_write_errors;  // 0 = success
   std::map<std::string, std::string> files;         // plain files readable by path
+  // cancel_io ends the overlapped transfers under way (they complete as
+  // aborted); false models a driver that keeps them regardless.
+  bool cancel_ends_transfers = true;
 
   std::map<os::ErrorCode, std::string> messages = {
       {os::kErrorIoPending, "Overlapped I/O operation is in progress.\r\n"},
@@ -62,6 +65,16 @@ class FakeBackend : public os::Backend {
   std::vector<std::uint32_t> write_sizes;
   std::set<os::Handle> open_handles;
   int cancel_calls = 0;
+  // The calls that decide the fate of an overlapped transfer, in order:
+  // "cancel", "wait", "result", "close device", "close event".
+  std::vector<std::string> calls;
+  // Handles closed while a transfer the system still owned used them: an
+  // event it would still signal, a device it was still moving bytes for.
+  int events_closed_while_pending = 0;
+  int devices_closed_while_pending = 0;
+  // What each overlapped read was handed.
+  std::vector<const void*> read_buffers;
+  std::vector<const os::Overlapped*> read_records;
 
   // --- Backend ---------------------------------------------------------------
   os::ErrorCode last_error() override { return error_; }
@@ -116,6 +129,13 @@ class FakeBackend : public os::Backend {
   }
   bool close_handle(os::Handle h) override {
     if (open_handles.erase(h) == 0) return fail(os::kErrorInvalidHandle);
+    const bool event = events_.count(h) != 0;
+    calls.emplace_back(event ? "close event" : "close device");
+    for (const auto& [ev, transfer] : pending_) {
+      if (ev == h) ++events_closed_while_pending;
+      if (transfer.device == h) ++devices_closed_while_pending;
+    }
+    cancelled_.erase(h);
     return true;
   }
   bool read_file(os::Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
@@ -129,6 +149,9 @@ class FakeBackend : public os::Backend {
       *done = n;
       return true;
     }
+    if (cancelled_.count(h) != 0) return fail(os::kErrorOperationAborted);
+    read_buffers.push_back(buffer);
+    read_records.push_back(ol);
     if (reads.empty()) {
       current_read_ = ReadStep{};
       current_read_.wait_result = os::kWaitTimeout;  // a device that never answers
@@ -143,10 +166,12 @@ class FakeBackend : public os::Backend {
       *done = static_cast<std::uint32_t>(current_read_.data.size());
       return true;
     }
+    if (current_read_.issue_error == os::kErrorIoPending) pending_[ol->event] = {h, false};
     return fail(current_read_.issue_error);
   }
-  bool write_file(os::Handle, const void* buffer, std::uint32_t count, std::uint32_t* done,
+  bool write_file(os::Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
                   os::Overlapped* ol) override {
+    if (cancelled_.count(h) != 0) return fail(os::kErrorOperationAborted);
     if (ol == nullptr) {
       os::ErrorCode e = 0;
       if (!blocking_write_errors.empty()) {
@@ -166,11 +191,20 @@ class FakeBackend : public os::Backend {
       *done = count;
       return true;
     }
-    if (current_write_.issue_error == os::kErrorIoPending) record(buffer, count);
+    if (current_write_.issue_error == os::kErrorIoPending) {
+      record(buffer, count);
+      pending_[ol->event] = {h, false};
+    }
     pending_write_count_ = count;
     return fail(current_write_.issue_error);
   }
-  bool get_overlapped_result(os::Handle, os::Overlapped*, std::uint32_t* done, bool) override {
+  bool get_overlapped_result(os::Handle, os::Overlapped* ol, std::uint32_t* done, bool) override {
+    calls.emplace_back("result");
+    if (aborted_.erase(ol->event) != 0) {
+      *done = 0;
+      return fail(os::kErrorOperationAborted);
+    }
+    if (pending_.count(ol->event) != 0) return fail(os::kErrorIoIncomplete);
     if (last_op_is_read_) {
       if (current_read_.result_error != 0) {
         *done = 0;
@@ -183,8 +217,21 @@ class FakeBackend : public os::Backend {
     *done = pending_write_count_;
     return true;
   }
-  bool cancel_io(os::Handle) override {
+  // Sticks to the handle until it is closed, as the contract says.
+  bool cancel_io(os::Handle h) override {
     ++cancel_calls;
+    calls.emplace_back("cancel");
+    cancelled_.insert(h);
+    if (cancel_ends_transfers) {
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.device == h) {
+          aborted_.insert(it->first);
+          it = pending_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
     return true;
   }
   os::Handle create_event(bool, bool) override {
@@ -195,9 +242,24 @@ class FakeBackend : public os::Backend {
   }
   bool set_event(os::Handle) override { return true; }
   bool reset_event(os::Handle) override { return true; }
-  std::uint32_t wait_for_single_object(os::Handle, std::uint32_t ms) override {
+  // A transfer's first wait ends as scripted; one still under way after it
+  // (its wait timed out) only ends when cancelled.
+  std::uint32_t wait_for_single_object(os::Handle h, std::uint32_t ms) override {
     waits.push_back(ms);
-    return last_op_is_read_ ? current_read_.wait_result : current_write_.wait_result;
+    calls.emplace_back("wait");
+    if (aborted_.count(h) != 0) return os::kWaitObject0;
+    auto it = pending_.find(h);
+    if (it != pending_.end() && it->second.waited) return os::kWaitTimeout;
+    const std::uint32_t result =
+        last_op_is_read_ ? current_read_.wait_result : current_write_.wait_result;
+    if (it != pending_.end()) {
+      if (result == os::kWaitObject0) {
+        pending_.erase(it);
+      } else {
+        it->second.waited = true;
+      }
+    }
+    return result;
   }
   void sleep(std::uint32_t ms) override { sleeps.push_back(ms); }
 
@@ -239,6 +301,14 @@ class FakeBackend : public os::Backend {
   WriteStep current_write_;
   std::uint32_t pending_write_count_ = 0;
   bool last_op_is_read_ = false;
+  // Overlapped transfers under way, by their event.
+  struct Pending {
+    os::Handle device = os::kNoHandle;
+    bool waited = false;
+  };
+  std::map<os::Handle, Pending> pending_;
+  std::set<os::Handle> aborted_;    // events of transfers ended by a cancel
+  std::set<os::Handle> cancelled_;  // handles a cancel sticks to
 };
 
 }  // namespace qv::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -193,8 +194,123 @@ TEST_F(ChannelTest, CancelEndsTheWaitAndRefusesFurtherTransfers) {
   std::uint32_t written = 0;
   EXPECT_FALSE(usb.write_usb_blocking("1234", 4, written));
   EXPECT_TRUE(os.written.empty());
+  // The cancel sticks to the pipe it reached; after resume() the next open
+  // starts afresh.
   usb.resume();
+  usb.close_usb();
+  open();
   EXPECT_TRUE(usb.write_usb("1234", 4));
+}
+
+// A transfer given up on its wait may still be owned by the system: closing
+// cancels it and waits for it before the pipe and its events go, and adds no
+// trace line.
+struct Abandoned {
+  const char* name;
+  bool (*give_up)(usb::CUSB& usb, FakeBackend& os);
+};
+
+const Abandoned kAbandoned[] = {
+    {"a read that timed out",
+     [](usb::CUSB& usb, FakeBackend&) {
+       std::uint8_t reply[8];
+       return !usb.write_usb("1234", 4) || usb.read_usb(reply);  // no reply comes
+     }},
+    {"a write not done within 1000 ms",
+     [](usb::CUSB& usb, FakeBackend& os) {
+       os.writes.push_back({false, os::kErrorIoPending, os::kWaitTimeout, 0});
+       return usb.write_usb("1234", 4);
+     }},
+};
+
+TEST_F(ChannelTest, TransferGivenUpOnIsCancelledAndAwaitedBeforeThePipeCloses) {
+  for (const Abandoned& c : kAbandoned) {
+    SCOPED_TRACE(c.name);
+    FakeBackend fresh;
+    fresh.interfaces = {kDevicePath};
+    os::ScopedBackend scoped(fresh);
+    ASSERT_TRUE(usb.open_usb());
+    ASSERT_FALSE(c.give_up(usb, fresh));
+    fresh.trace.clear();
+    fresh.calls.clear();
+    fresh.waits.clear();
+
+    usb.close_usb();
+    EXPECT_EQ(fresh.calls,
+              (Lines{"cancel", "wait", "result", "close device", "close event", "close event"}));
+    EXPECT_EQ(fresh.waits, (std::vector<std::uint32_t>{usb::kCancelWaitMs}));
+    EXPECT_EQ(fresh.devices_closed_while_pending, 0);
+    EXPECT_EQ(fresh.events_closed_while_pending, 0);
+    EXPECT_TRUE(fresh.open_handles.empty());
+    ASSERT_EQ(fresh.trace.size(), 1u);
+    EXPECT_EQ(fresh.trace[0], "@~@ : close_usb()");
+  }
+}
+
+TEST_F(ChannelTest, AnOpenThatReplacesAPipeSettlesItsTransferFirst) {
+  open();
+  std::uint8_t reply[8];
+  ASSERT_FALSE(usb.read_usb(reply));
+  os.calls.clear();
+  ASSERT_TRUE(usb.open_usb());  // no close in between
+  const Lines settled = {"cancel", "wait", "result", "close device"};
+  EXPECT_NE(std::search(os.calls.begin(), os.calls.end(), settled.begin(), settled.end()),
+            os.calls.end())
+      << "the old pipe closes only after its read was cancelled and waited for";
+  EXPECT_EQ(os.events_closed_while_pending, 0);
+  EXPECT_EQ(os.devices_closed_while_pending, 0);
+}
+
+TEST_F(ChannelTest, NothingOutstandingMeansNoCancelAndNoExtraWait) {
+  open();
+  os.reads = {Read{"0001020A", false}};
+  std::uint8_t reply[8];
+  ASSERT_TRUE(usb.write_usb("1234", 4));
+  ASSERT_TRUE(usb.read_usb(reply));
+  os.calls.clear();
+  usb.close_usb();
+  EXPECT_EQ(os.calls, (Lines{"close device", "close event", "close event"}));
+
+  // Failures that never left a transfer under way.
+  open();
+  os.waits.clear();
+  os.writes.push_back({false, os::kErrorAccessDenied, os::kWaitObject0, 0});
+  EXPECT_FALSE(usb.write_usb("1234", 4));
+  os.writes.push_back({false, os::kErrorIoPending, os::kWaitObject0, os::kErrorDeviceNotConnected});
+  EXPECT_FALSE(usb.write_usb("1234", 4));
+  os.reads = {Read{"", false, os::kErrorIoPending, os::kWaitObject0, os::kErrorAccessDenied}};
+  EXPECT_FALSE(usb.read_usb(reply));
+  usb.close_usb();
+  EXPECT_EQ(os.cancel_calls, 0);
+  EXPECT_EQ(os.waits, (std::vector<std::uint32_t>{usb::kWriteWaitMs, usb::kReadWaitMs}))
+      << "only the transfers' own waits";
+}
+
+TEST_F(ChannelTest, ATransferTheDriverWillNotLetGoIsNeverReused) {
+  os.cancel_ends_transfers = false;
+  open();
+  std::uint8_t reply[8] = {};
+  ASSERT_FALSE(usb.read_usb(reply));
+  const void* stuck_buffer = os.read_buffers.back();
+  const os::Overlapped* stuck_record = os.read_records.back();
+  const os::Handle stuck_event = stuck_record->event;
+  EXPECT_NE(static_cast<const void*>(reply), stuck_buffer) << "the caller's buffer was handed out";
+
+  usb.close_usb();
+  EXPECT_EQ(os.cancel_calls, 1);
+  EXPECT_EQ(os.waits.back(), usb::kCancelWaitMs) << "the wait for it is bounded";
+  EXPECT_EQ(os.events_closed_while_pending, 0);
+  EXPECT_EQ(os.open_handles.count(stuck_event), 1u) << "its event stays for the system to signal";
+  EXPECT_EQ(messages().back(), "close_usb()");
+
+  // The next request gets a record, event and buffer of its own.
+  open();
+  os.reads = {Read{"0001020A", false}};
+  ASSERT_TRUE(usb.read_usb(reply));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), 8), "0001020A");
+  EXPECT_NE(os.read_records.back(), stuck_record);
+  EXPECT_NE(os.read_buffers.back(), stuck_buffer);
+  EXPECT_NE(os.read_records.back()->event, stuck_event);
 }
 
 }  // namespace
