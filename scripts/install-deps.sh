@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need; packages
 # already present are skipped, so a warm machine pays nothing.
-# usage: scripts/install-deps.sh [linux|windows|kernel|all]   (default: all)
+# usage: scripts/install-deps.sh [linux|windows|kernel|package|all]   (default: all)
 set -euo pipefail
 
 want=${1:-all}
 linux_packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev fonts-liberation2 xvfb xdotool x11-apps imagemagick time util-linux
   valgrind clang libclang-rt-14-dev)
-windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine fonts-wine xvfb xdotool)
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine fonts-wine xvfb xdotool
+  wixl msitools zip)
 # The real-kernel stage: Debian's stock kernel booted under QEMU with busybox.
 kernel_packages=(qemu-system-x86 busybox-static cpio)
+# The Debian package: building it, checking it, and what the installed one is tried with.
+package_packages=(debhelper dpkg-dev lintian desktop-file-utils appstream man-db bash-completion)
 
 packages=()
 case "$want" in
   linux) packages=("${linux_packages[@]}") ;;
   windows) packages=("${windows_packages[@]}") ;;
   kernel) packages=("${kernel_packages[@]}") ;;
-  all) packages=("${linux_packages[@]}" "${windows_packages[@]}" "${kernel_packages[@]}") ;;
-  *) echo "usage: $0 [linux|windows|kernel|all]" >&2; exit 2 ;;
+  package) packages=("${package_packages[@]}") ;;
+  all)
+    packages=("${linux_packages[@]}" "${windows_packages[@]}" "${kernel_packages[@]}"
+      "${package_packages[@]}")
+    ;;
+  *) echo "usage: $0 [linux|windows|kernel|package|all]" >&2; exit 2 ;;
 esac
 
 missing=()

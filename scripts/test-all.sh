@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the Linux suite, a
 # leak check, the sanitizer builds, a short fuzzing run, and the Windows build
-# under Wine. Each later stage can be left out:
+# under Wine, and the Debian package installed and removed. Each later stage
+# can be left out:
 #   QUORVEL_SKIP_SANITIZERS=1  QUORVEL_SKIP_FUZZ=1  QUORVEL_SKIP_WINDOWS=1
+#   QUORVEL_SKIP_PACKAGE=1
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-2}
@@ -42,4 +44,14 @@ else
   stage "Windows: cross build, tests under Wine"
   scripts/install-deps.sh windows
   tests/win32/run-under-wine.sh -j "$jobs"
+fi
+
+# The .deb built from debian/, checked with lintian, desktop-file-validate and
+# appstreamcli, installed with apt on this machine, tried, and removed.
+if [ "${QUORVEL_SKIP_PACKAGE:-0}" = 1 ]; then
+  stage "Debian package skipped (QUORVEL_SKIP_PACKAGE=1)"
+else
+  stage "Debian package: build, lintian, install, try, remove"
+  scripts/install-deps.sh package
+  scripts/package-check.sh build-deb
 fi
