@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The real-kernel stage: boots Debian's stock kernel under QEMU (TCG, no KVM
+# needed) with a small initramfs, makes a USB printer gadget on the dummy_hcd
+# controller pair so the real usblp driver binds it, plays the device on the
+# gadget side with quorvel-sim --gadget, and runs quorvel-cli against
+# /dev/usb/lp0 (tests/real-kernel/init holds the checks). Prints the guest's
+# checks and one "N passed, N failed" line; exits non-zero on any failure or
+# when the guest's result line is missing (QEMU exits 0 even when killed).
+#
+# usage: scripts/real-kernel.sh [--bench]
+#   --bench  measure instead: quorvel-cli send against dd, one read against a
+#            minimal C program (bench/minimal_read.c), each a ratio in one run
+# Environment:
+#   QUORVEL_SKIP_REAL_KERNEL=1   skip the stage (with a message)
+#   REAL_KERNEL_BUILD=DIR        build directory with quorvel-cli and
+#                                quorvel-sim (default: build; built if missing)
+#   REAL_KERNEL_TIMEOUT=SECONDS  bound on the guest's run (default 300)
+# The guest's whole console is left in BUILD/real-kernel-console.log.
+# The kernel package is resolved at run time from linux-image-amd64, fetched
+# with apt-get download, unpacked with dpkg-deb (never installed) and cached
+# under ${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/kernel/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+mode=test
+case "${1:-}" in
+  "") ;;
+  --bench) mode=bench ;;
+  *) echo "usage: $0 [--bench]" >&2; exit 2 ;;
+esac
+
+skip() {
+  echo "real-kernel stage skipped: $*"
+  exit 0
+}
+
+[ "${QUORVEL_SKIP_REAL_KERNEL:-0}" = 1 ] && skip "QUORVEL_SKIP_REAL_KERNEL=1"
+[ "$(uname -m)" = x86_64 ] || skip "the guest is built from this machine's x86-64 programs"
+
+# --- tools --------------------------------------------------------------------
+scripts/install-deps.sh kernel || echo "real-kernel: installing QEMU and busybox failed" >&2
+command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (package qemu-system-x86)"
+busybox=/bin/busybox
+[ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -qx insmod ||
+  skip "no static busybox with insmod (package busybox-static)"
+command -v cpio >/dev/null || skip "no cpio"
+
+# --- the kernel ---------------------------------------------------------------
+modules=(usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_printer usblp)
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/kernel
+mkdir -p "$cache"
+resolve_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
+}
+package=$(resolve_package || true)
+if [ -z "$package" ]; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null 2>&1 || true
+  package=$(resolve_package || true)
+fi
+[ -n "$package" ] || skip "cannot resolve linux-image-amd64's image package (apt-cache)"
+kdir=$cache/$package
+if [ ! -f "$kdir/complete" ]; then
+  echo "real-kernel: fetching $package"
+  rm -rf "$kdir" "$cache/download"
+  mkdir -p "$cache/download" "$kdir/modules"
+  if ! (cd "$cache/download" && apt-get download "$package" >/dev/null 2>&1); then
+    rm -rf "$kdir" "$cache/download"
+    skip "cannot download $package (apt-get download)"
+  fi
+  mkdir "$cache/download/x"
+  dpkg-deb -x "$cache/download/$package"_*.deb "$cache/download/x"
+  cp "$cache/download/x/boot/vmlinuz-"* "$kdir/vmlinuz"
+  for m in "${modules[@]}"; do
+    found=$(find "$cache/download/x/lib/modules" -name "$m.ko" -print -quit)
+    if [ -z "$found" ]; then
+      rm -rf "$kdir" "$cache/download"
+      skip "$package has no $m.ko"
+    fi
+    cp "$found" "$kdir/modules/"
+  done
+  rm -rf "$cache/download"
+  touch "$kdir/complete"
+fi
+
+# --- our programs -------------------------------------------------------------
+build=${REAL_KERNEL_BUILD:-build}
+if [ ! -x "$build/cli/quorvel-cli" ] || [ ! -x "$build/sim/quorvel-sim" ]; then
+  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j "${JOBS:-2}" --target quorvel-cli quorvel-sim >/dev/null
+fi
+
+# --- the initramfs ------------------------------------------------------------
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-real-kernel.XXXXXX")
+qemu_pid=
+cleanup() {
+  [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+root=$work/root
+mkdir -p "$root"/{bin,sbin,usr/bin,modules,proc,sys,dev,tmp}
+cp "$busybox" "$root/bin/busybox"
+cp "$kdir"/modules/*.ko "$root/modules/"
+programs=("$build/cli/quorvel-cli" "$build/sim/quorvel-sim")
+if [ "$mode" = bench ]; then
+  cc -O2 -Wall -Wextra -o "$work/minimal-read" bench/minimal_read.c
+  programs+=("$work/minimal-read")
+  cp tests/real-kernel/bench.sh "$root/bench.sh"
+fi
+for p in "${programs[@]}"; do
+  cp "$p" "$root/usr/bin/"
+  # The shared libraries at the paths the dynamic loader will look for them.
+  ldd "$p" | awk '/=> \// { print $3 } /^\t\/[^ ]+ \(/ { print $1 }' | while read -r lib; do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+done
+cp tests/real-kernel/init "$root/init"
+chmod 755 "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd"
+
+# --- the boot -----------------------------------------------------------------
+append="console=ttyS0 rdinit=/init panic=-1 quiet"
+[ "$mode" = bench ] && append="$append quorvel.bench"
+log=$work/console.log
+echo "real-kernel: booting $package under QEMU (TCG)"
+timeout "${REAL_KERNEL_TIMEOUT:-300}" qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 \
+  -smp 1 -m 512 -nographic -no-reboot -nic none -kernel "$kdir/vmlinuz" -initrd "$work/initrd" \
+  -append "$append" </dev/null >"$log" 2>&1 &
+qemu_pid=$!
+wait "$qemu_pid" || true
+qemu_pid=
+
+# The serial console ends lines with CR LF. The whole console is kept for a
+# look after a failure.
+tr -d '\r' <"$log" >"$log.txt"
+cp "$log.txt" "$build/real-kernel-console.log" 2>/dev/null || true
+if [ "$mode" = bench ]; then
+  grep -E '^(bench|ratio|BENCH)' "$log.txt" || { cat "$log.txt"; exit 1; }
+  exit 0
+fi
+grep -E '^(PASS|FAIL): |^    ' "$log.txt" || true
+result=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log.txt" | tail -n 1 || true)
+if [ -z "$result" ]; then
+  echo "real-kernel: the guest printed no result line; its console:"
+  tail -n 40 "$log.txt"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+echo "$result"
+[[ "$result" == *", 0 failed" ]]
