@@ -132,14 +132,38 @@ TEST_P(CancelPendingRead, CompletesWithOperationAborted) {
   EXPECT_EQ(os.last_error(), kErrorOperationAborted);
   EXPECT_EQ(done, 0u);
 
-  // The pipe stays usable after the cancelled read.
-  start_pending_read(8);
+  // The cancel sticks to the handle: the next read fails at once, though
+  // the device has data for it.
   ASSERT_TRUE(server.write("12345678"));
-  EXPECT_EQ(complete_read(), 8u);
+  os.reset_event(read_record.event);
+  EXPECT_FALSE(os.read_file(client, buffer, 8, &done, &read_record));
+  EXPECT_EQ(os.last_error(), kErrorOperationAborted);
 }
 
-TEST_F(OverlappedPipe, CancelWithNothingUnderWaySucceeds) {
+TEST_F(OverlappedPipe, CancelWithNothingUnderWaySucceedsAndSticksUntilClosed) {
   EXPECT_TRUE(os.cancel_io(client));
+  std::uint32_t done = 99;
+  EXPECT_FALSE(os.write_file(client, "0000", 4, &done, &write_record));
+  EXPECT_EQ(os.last_error(), kErrorOperationAborted);
+  EXPECT_EQ(done, 0u);
+  EXPECT_FALSE(os.read_file(client, buffer, 8, &done, &read_record));
+  EXPECT_EQ(os.last_error(), kErrorOperationAborted);
+  EXPECT_TRUE(os.cancel_io(client)) << "a second cancel is no failure";
+
+  // Closed, the handle's value may come back for a new pipe handle: that
+  // one is not cancelled.
+  ASSERT_TRUE(os.close_handle(client));
+  PipeServer next{unique_pipe_name("after-cancel")};
+  client = os.create_file(next.name().c_str(), kReadWrite, 0, kOpenExisting, kFlagOverlapped);
+  ASSERT_TRUE(is_valid(client)) << "error " << os.last_error();
+  ASSERT_TRUE(next.accept());
+  ASSERT_TRUE(os.write_file(client, "0000", 4, &done, &write_record))
+      << "error " << os.last_error();
+  char received[4];
+  ASSERT_TRUE(next.read_exactly(received, 4));
+  ASSERT_TRUE(os.close_handle(client));
+  client = kInvalidHandle;
+
   EXPECT_FALSE(os.cancel_io(kNoHandle));
   EXPECT_EQ(os.last_error(), kErrorInvalidHandle);
 }
@@ -283,6 +307,80 @@ TEST_F(BlockingPipe, BlockedReadEndsWhenCancelledFromAnotherThread) {
   reader.join();
   EXPECT_FALSE(read_ok);
   EXPECT_EQ(error, kErrorOperationAborted);
+}
+
+// A device that does not read: a 1 MiB write can never finish.
+std::vector<char> unread_block() { return std::vector<char>(1048576, 'x'); }
+
+TEST_F(BlockingPipe, WriteAfterACancelFailsAtOnceInsteadOfWaitingForTheDevice) {
+  ASSERT_TRUE(os.cancel_io(client));  // nothing under way yet
+  const std::vector<char> block = unread_block();
+  std::atomic<bool> finished{false};
+  bool written = true;
+  ErrorCode error = 0;
+  std::uint32_t done = 99;
+  std::thread writer([&] {
+    written = os.write_file(client, block.data(), static_cast<std::uint32_t>(block.size()), &done,
+                            nullptr);
+    error = os.last_error();
+    finished = true;
+  });
+  for (int i = 0; i < 200 && !finished; ++i) os.sleep(50);
+  // Free a blocked writer before failing, or the test would hang on join.
+  if (!finished) server.close();
+  writer.join();
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, kErrorOperationAborted);
+  EXPECT_EQ(done, 0u);
+}
+
+// A cancel from another thread at any moment around the start of a blocking
+// write: before its check, between its check and the system call, or inside
+// the call. Whichever it is, the write ends aborted and never waits for the
+// device. The moments are spread by spinning each side a varying while.
+TEST(BlockingPipeCancel, ACancelAroundTheStartOfAWriteIsNeverLost) {
+  Backend& os = native_backend();
+  const std::vector<char> block = unread_block();
+  int lost = 0;
+  for (int round = 0; round < 200; ++round) {
+    PipeServer server{unique_pipe_name("cancel-race"), 4096};
+    ASSERT_TRUE(server.valid());
+    const Handle client = os.create_file(server.name().c_str(), kReadWrite, 0, kOpenExisting, 0);
+    ASSERT_TRUE(is_valid(client)) << "error " << os.last_error();
+    ASSERT_TRUE(server.accept());
+
+    std::atomic<bool> go{false};
+    std::atomic<bool> finished{false};
+    bool written = true;
+    ErrorCode error = 0;
+    const int writer_spin = (round % 20) * 500;
+    const int canceller_spin = (round / 20) * 1000;
+    std::thread writer([&] {
+      while (!go) {
+      }
+      for (volatile int i = 0; i < writer_spin; i = i + 1) {
+      }
+      std::uint32_t done = 0;
+      written = os.write_file(client, block.data(), static_cast<std::uint32_t>(block.size()), &done,
+                              nullptr);
+      error = os.last_error();
+      finished = true;
+    });
+    go = true;
+    for (volatile int i = 0; i < canceller_spin; i = i + 1) {
+    }
+    EXPECT_TRUE(os.cancel_io(client));
+    for (int i = 0; i < 100 && !finished; ++i) os.sleep(20);
+    if (!finished) {
+      ++lost;
+      server.close();  // frees the writer
+    }
+    writer.join();
+    EXPECT_FALSE(written) << "round " << round;
+    EXPECT_EQ(error, kErrorOperationAborted) << "round " << round;
+    os.close_handle(client);
+  }
+  EXPECT_EQ(lost, 0) << "writes that went on waiting for the device after a cancel";
 }
 
 TEST(PipeOpen, MissingPipeFailsWithFileNotFound) {
