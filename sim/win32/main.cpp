@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,12 @@ void print_usage(std::FILE* out) {
                "and ROOT-lpN (its pipe). ROOT is \\\\.\\pipe\\NAME or just NAME; point the\n"
                "programs at it with QUORVEL_DEVICE_ROOT=\\\\.\\pipe\\NAME.\n"
                "Prints \"ready\" once a client may connect; Ctrl+C or Ctrl+Break ends it.\n"
-               "Options (--zero-length and --mode are not available on Windows):\n%s",
+               "Options (--zero-length and --mode are not available on Windows):\n%s"
+               "Options of the pipe itself, for tests:\n"
+               "  --pipe-name NAME    serve the device pipe as \\\\.\\pipe\\NAME instead of\n"
+               "                      ROOT-lpN (where a registered interface links to)\n"
+               "  --pipe-buffer BYTES the pipe's buffer size in both directions\n"
+               "  --read-pause MS     wait MS milliseconds before each read of the pipe\n",
                qv::sim::options_help());
 }
 
@@ -66,6 +72,63 @@ bool has_pipe_prefix(const std::string& name) {
   return true;
 }
 
+// A whole number from 0 to `max`.
+bool parse_count(const std::string& text, unsigned long max, unsigned& value) {
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const unsigned long parsed = std::strtoul(text.c_str(), nullptr, 10);
+  if (parsed > max) return false;
+  value = static_cast<unsigned>(parsed);
+  return true;
+}
+
+// Takes the pipe's own options out of `args`.
+bool take_pipe_options(std::vector<std::string>& args, qv::sim::PipeSettings& pipe,
+                       std::string& error) {
+  std::vector<std::string> rest;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string name = arg;
+    std::string value;
+    bool has_value = false;
+    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      has_value = true;
+    }
+    if (name != "--pipe-name" && name != "--pipe-buffer" && name != "--read-pause") {
+      rest.push_back(arg);
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) {
+        error = name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (name == "--pipe-name") {
+      if (value.empty() || value.size() > 200 || value.find('\\') != std::string::npos) {
+        error = "--pipe-name: a pipe name without \\, 1 to 200 characters";
+        return false;
+      }
+      pipe.pipe_name = value;
+    } else if (name == "--pipe-buffer") {
+      if (!parse_count(value, 1024UL * 1024, pipe.buffer_size) || pipe.buffer_size == 0) {
+        error = "--pipe-buffer: a size from 1 to 1048576 bytes";
+        return false;
+      }
+    } else if (!parse_count(value, 600000, pipe.read_pause_ms)) {
+      error = "--read-pause: milliseconds from 0 to 600000";
+      return false;
+    }
+  }
+  args.swap(rest);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,8 +138,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   qv::sim::Options options;
+  qv::sim::PipeSettings pipe;
   std::vector<std::string> positional;
   std::string error;
+  if (!take_pipe_options(args, pipe, error)) return usage_error(error);
   if (!qv::sim::parse_options(args, &options, &positional, &error)) return usage_error(error);
   if (options.help) {
     print_usage(stdout);
@@ -103,7 +168,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  qv::sim::PipeDevice device(options);
+  qv::sim::PipeDevice device(options, pipe);
   if (!device.start(root, &error)) {
     std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
     return 1;

@@ -125,8 +125,9 @@ std::vector<std::string> pipe_device_interface_paths(const Options& options) {
   return paths;
 }
 
-PipeDevice::PipeDevice(Options options)
+PipeDevice::PipeDevice(Options options, PipeSettings pipe)
     : options_(std::move(options)),
+      pipe_settings_(std::move(pipe)),
       model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}) {}
 
 PipeDevice::~PipeDevice() { stop(); }
@@ -149,7 +150,9 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
   root_ = root;
   paths_ = pipe_device_interface_paths(options_);
   interface_path_ = paths_.back();
-  pipe_name_ = os::win32::simulated_pipe_name(root_, options_.others);
+  pipe_name_ = pipe_settings_.pipe_name.empty()
+                   ? os::win32::simulated_pipe_name(root_, options_.others)
+                   : "\\\\.\\pipe\\" + pipe_settings_.pipe_name;
 
   auto fail = [this](std::string* out, std::string text) {
     *out = std::move(text);
@@ -180,8 +183,9 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
   // rather than a second server behind the same name.
   pipe_ = neutral(CreateNamedPipeA(
       pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, kReplyBufferSize, kReadBufferSize, 0,
-      nullptr));
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+      pipe_settings_.buffer_size != 0 ? pipe_settings_.buffer_size : kReplyBufferSize,
+      pipe_settings_.buffer_size != 0 ? pipe_settings_.buffer_size : kReadBufferSize, 0, nullptr));
   if (!os::is_valid(pipe_)) {
     return fail(error, system_failure("cannot make the pipe", pipe_name_));
   }
@@ -267,6 +271,7 @@ bool PipeDevice::await_client() {
 void PipeDevice::serve_client() {
   HANDLE pipe = native(pipe_);
   while (true) {
+    if (pipe_settings_.read_pause_ms != 0 && !pause(pipe_settings_.read_pause_ms)) return;
     OVERLAPPED overlapped{};
     overlapped.hEvent = native(io_event_);
     ResetEvent(overlapped.hEvent);

@@ -1,0 +1,293 @@
+#!/bin/bash
+# The Windows programs through the production discovery path under Wine, with
+# no test hook (no QUORVEL_DEVICE_ROOT): register-interface.exe registers a
+# present USB printer interface of the device in Wine's real SetupAPI and
+# links its path to the named pipes; quorvel-sim.exe serves the device on the
+# pipe \\.\pipe\PIPE01, which "<interface path>\PIPE01" then opens through the
+# ordinary CreateFileA. Checked:
+#   - quorvel-cli.exe list, write, read and send, and the dialog's Read
+#     (quorvel.exe on a private Xvfb display, clicked with xdotool);
+#   - a write that stays pending (the device's pipe has a 1-byte buffer) and
+#     is drained within the 1000 ms wait, then one that is not drained: the
+#     trace lines of both, and the failure of the second;
+#   - after the registration is removed, the programs see no device again.
+#
+#   tests/win32/setupapi-under-wine.sh [BUILD_DIR]     (default: build-win)
+#
+# Runs in a Wine prefix of its own (BUILD_DIR/wine-prefix-setupapi, made on
+# first use), so a registration never shows in other tests' prefix; its Wine
+# server is ended afterwards. Prints one line per check, exits 1 when any
+# failed.
+set -u
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=$(cd "${1:-$source_dir/build-win}" && pwd) || exit 2
+cli=$build_dir/cli/quorvel-cli.exe
+sim=$build_dir/sim/quorvel-sim.exe
+register=$build_dir/tests/win32/register-interface.exe
+app=$build_dir/app/quorvel.exe
+probe=$build_dir/tests/win32/dialog-probe.exe
+for program in "$cli" "$sim" "$register"; do
+  [ -f "$program" ] || { echo "missing $program: build $build_dir first" >&2; exit 2; }
+done
+dialog=1
+if [ ! -f "$app" ] || [ ! -f "$probe" ]; then
+  echo "SKIP the dialog's checks: $build_dir has no quorvel.exe (built without the GUI)" >&2
+  dialog=0
+fi
+for tool in Xvfb xdotool; do
+  command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps.sh windows)" >&2; exit 2; }
+done
+
+export WINEPREFIX=$build_dir/wine-prefix-setupapi WINEARCH=win64 WINEDEBUG=-all
+unset QUORVEL_DEVICE_ROOT QUORVEL_DEVICE WAYLAND_DISPLAY
+"$source_dir/cmake/wine-exec.sh" --prepare "$WINEPREFIX" || exit 1
+
+serial=WINE1
+work=$(mktemp -d) || exit 1
+xvfb_pid=
+register_pid=
+sim_pid=
+app_pid=
+stop() {  # stop PID: Ctrl+C, as a console program gets it under Wine
+  [ -n "$1" ] || return 0
+  kill -INT "$1" 2>/dev/null
+  for _ in $(seq 100); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  stop "$sim_pid"
+  stop "$register_pid"
+  # A registration left by a killed run goes too.
+  timeout 60 wine "$register" --remove "$serial" >/dev/null 2>&1
+  wineserver -k 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display nobody else uses (Xvfb picks a free number and writes it to fd 3),
+# and this prefix's Wine server started afresh from here, so its desktop
+# process draws there.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY
+wineserver -k 2>/dev/null
+wineserver -w
+
+winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
+failures=0
+pass() { echo "ok   $1"; }
+fail() {
+  echo "FAIL $1" >&2
+  failures=$((failures + 1))
+}
+check() {  # check NAME COMMAND...: passes when COMMAND succeeds
+  local name=$1
+  shift
+  if "$@"; then pass "$name"; else fail "$name"; fi
+}
+# run ARGS...: runs quorvel-cli.exe; $status, $out and $err hold the outcome
+# (CRs dropped). Output goes through files: Wine's services may outlive the
+# program and hold pipes open.
+run() {
+  timeout 120 wine "$cli" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+  out=$(tr -d '\r' <"$work/out")
+  err=$(tr -d '\r' <"$work/err")
+}
+show() { printf '  status %s\n  stdout: %s\n  stderr: %s\n' "$status" "$out" "$err" >&2; }
+expect() {  # expect NAME STATUS [STDOUT]
+  local name=$1 want_status=$2
+  if [ "$status" -ne "$want_status" ]; then
+    fail "$name (exit $status, wanted $want_status)"
+    show
+  elif [ $# -ge 3 ] && [ "$out" != "$3" ]; then
+    fail "$name (stdout \"$out\", wanted \"$3\")"
+    show
+  else
+    pass "$name"
+  fi
+}
+# await_ready FILE PID: until FILE holds a line "ready" (30 s at most).
+await_ready() {
+  for _ in $(seq 300); do
+    grep -q '^ready' "$1" 2>/dev/null && return 0
+    kill -0 "$2" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+# trace_has LINES: the trace lines ($err) hold LINES (one per line, "@~@ : "
+# prefixes added here) one right after the other.
+trace_has() {
+  local wanted
+  wanted=$(sed 's/^/@~@ : /' <<<"$1")
+  [[ $'\n'$err$'\n' == *$'\n'"$wanted"$'\n'* ]]
+}
+lacks() { ! grep -qxF -- "$1" <<<"$2"; }           # lacks LINE TEXT
+lacks_anywhere() { ! grep -qF -- "$1" <<<"$2"; }  # lacks_anywhere STRING TEXT
+# start_device ARGS...: quorvel-sim.exe serving \\.\pipe\PIPE01.
+start_device() {
+  stop "$sim_pid"
+  sim_pid=
+  wine "$sim" '\\.\pipe\quorvel-setupapi-'$$ --pipe-name PIPE01 "$@" \
+    </dev/null >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  if await_ready "$work/sim.out" "$sim_pid"; then return 0; fi
+  cat "$work/sim.out" "$work/sim.err" >&2
+  return 1
+}
+
+data=$work/data.bin
+head -c 1500000 /dev/urandom >"$data"
+head -c 1048576 "$data" >"$work/block.bin"
+cat "$work/block.bin" "$work/block.bin" "$work/block.bin" >"$work/three-blocks.bin"
+printf '\033DPW00011E00' >"$work/write-request.bin"
+printf '\033DPR' >"$work/read-request.bin"
+
+# --- before: Wine's SetupAPI lists no device --------------------------------
+timeout 60 wine "$register" --remove "$serial" >/dev/null 2>&1
+run read
+expect "before registering: read finds no device" 1
+check "before registering: the user is told" grep -q '^USB not connected\.' <<<"$err"
+
+# --- the registration ----------------------------------------------------------
+wine "$register" "$serial" </dev/null >"$work/register.out" 2>"$work/register.err" &
+register_pid=$!
+if ! await_ready "$work/register.out" "$register_pid"; then
+  fail "register-interface.exe registered the interface"
+  cat "$work/register.out" "$work/register.err" >&2
+  exit 1
+fi
+path=$(sed -n 's/^path \(.*\)$/\1/p' "$work/register.out" | tr -d '\r')
+pass "register-interface.exe registered $path"
+want_path='\\?\usb#vid_0525&pid_a701#'$serial'#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}'
+check "the interface path is the one Windows gives such a device" \
+  test "${path,,}" = "${want_path,,}"
+
+if ! start_device --record "$(winpath "$work/device.rec")"; then
+  fail "quorvel-sim.exe serves \\\\.\\pipe\\PIPE01"
+  exit 1
+fi
+pass "quorvel-sim.exe serves \\\\.\\pipe\\PIPE01"
+
+# --- the command line, found and driven through SetupAPI and CreateFileA --------
+run list
+expect "list succeeds" 0
+check "list marks the registered interface as the one taken" \
+  grep -qiF "$path" <<<"$(grep '^\*' <<<"$out")"
+
+run --trace write 1 30
+expect "write 1 30 succeeds" 0
+check "the transfer opened <interface path>\\PIPE01" \
+  grep -qixF "@~@ : pipeName=$path\\PIPE01" <<<"$err"
+check "the device received the 12-byte write request" \
+  cmp -s "$work/device.rec" "$work/write-request.bin"
+
+run read
+expect "a later read gets the written interval" 0 "1 30 0"
+
+rm -f "$work/device.rec"
+start_device --record "$(winpath "$work/device.rec")" --interval 1:30:0 || fail "quorvel-sim.exe restarts"
+run send "$(winpath "$data")" --repeat 3
+expect "send FILE --repeat 3 succeeds" 0
+check "the device received the file's first MiB three times" \
+  cmp -s "$work/device.rec" "$work/three-blocks.bin"
+
+# --- the dialog's Read ----------------------------------------------------------
+if [ $dialog -eq 1 ]; then
+  probe() { timeout 60 wine "$probe" "$@" 2>>"$work/probe.err" | tr -d '\r'; }
+  WINEDEBUG=-all,+debugstr wine "$app" >"$work/app.out" 2>"$work/app.trace" &
+  app_pid=$!
+  window=
+  for _ in $(seq 300); do
+    window=$(xdotool search --name '^Quorvel \(USB\)$' 2>/dev/null | head -n1)
+    [ -n "$window" ] && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$window" ]; then
+    fail "the dialog opened"
+    cat "$work/app.trace" >&2
+  else
+    pass "the dialog opened"
+    # Wine shows each OutputDebugStringA text escaped, a backslash as two.
+    app_trace() {
+      sed -n 's/^.*OutputDebugStringA "\(.*\)"$/\1/p' "$work/app.trace" | sed 's/\\\\/\\/g'
+    }
+    # shellcheck disable=SC2046
+    xdotool mousemove --sync $(probe center 1003) click 1
+    read_done=0
+    for _ in $(seq 300); do
+      app_trace | grep -qxF '@~@ : Leave Quorvel_Thread(read)' && { read_done=1; break; }
+      sleep 0.1
+    done
+    check "the dialog's Read ran to its end" test $read_done -eq 1
+    probe wait-idle 30000 >/dev/null
+    texts=$(probe texts)
+    check "the dialog's Read shows the device's interval (got \"$texts\")" \
+      test "$texts" = "1|30|0||1|"
+    check "the dialog's Read went through the registered interface" \
+      grep -qixF "@~@ : pipeName=$path\\PIPE01" <<<"$(app_trace)"
+    xdotool key alt+F4
+    for _ in $(seq 100); do
+      kill -0 "$app_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+    app_pid=
+  fi
+fi
+
+# --- a pending write: the device's pipe holds 1 byte ------------------------------
+start_device --pipe-buffer 1 --read-pause 300 --record "$(winpath "$work/pending.rec")" ||
+  fail "quorvel-sim.exe restarts with a 1-byte pipe"
+run --trace write 2 15
+expect "a pending write drained within the wait succeeds" 0
+pending_line=$(grep -m1 '^@~@ : WriteFile() Error : ' <<<"$err")
+check "the write went pending: \"$pending_line\"" \
+  grep -qE '^@~@ : WriteFile\(\) Error : BytesWrite=0,GetLastError\(\)=.+ !!!$' <<<"$pending_line"
+check "then completed through GetOverlappedResult and reported OK" \
+  trace_has "${pending_line#@~@ : }
+GetOverlappedResult(), BytesWrite=12
+write_usb OK"
+printf '\033DPW00020F00' >"$work/second-request.bin"
+check "the device took the 12 bytes" cmp -s "$work/pending.rec" "$work/second-request.bin"
+
+start_device --pipe-buffer 1 --read-pause 5000 || fail "quorvel-sim.exe restarts with a slow reader"
+run --trace write 3 0
+expect "a pending write not drained within 1000 ms fails" 1
+check "its wait timed out, then the failure" trace_has "write : not WAIT_OBJECT_0
+1-write_usb USB Error !!!"
+check "the write is never reported OK" lacks '@~@ : write_usb OK' "$err"
+check "the pipe was closed after the failure" grep -qxF '@~@ : close_usb()' <<<"$err"
+
+# --- after: the registration removed, no device again ------------------------------
+stop "$sim_pid"
+sim_pid=
+stop "$register_pid"
+register_pid=
+check "register-interface.exe removed the registration" grep -q '^removed' "$work/register.out"
+run read
+expect "after removing: read finds no device" 1
+check "after removing: the user is told" grep -q '^USB not connected\.' <<<"$err"
+run list
+check "after removing: list shows no device" lacks_anywhere 'vid_0525&pid_a701' "${out,,}"
+
+if [ $failures -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"
