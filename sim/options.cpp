@@ -224,8 +224,8 @@ const char* options_help() {
          "                       endlessly; requests are still taken\n"
          "  --no-serial          report no serial number\n"
          "  --mode OCTAL         permissions of the device node\n"
-         "  --reply-delay MS     send each reply MS milliseconds after its request\n"
-         "                       (default 0)\n"
+         "  --reply-delay MS     quorvel-sim --gadget only: send each reply MS\n"
+         "                       milliseconds after its request (default 0)\n"
          "  --help               show this text\n";
 }
 

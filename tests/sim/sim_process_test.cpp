@@ -168,6 +168,7 @@ TEST(SimProcess, UsageErrorsExitWithTwo) {
       {"--gadget", "/dev/null", "--vanish-after", "9"},  // cannot unplug
       {"/tmp/a", "--udc", "/tmp/UDC"},                   // no gadget
       {"/tmp/a", "--reply-delay", "600001"},             // delay too long
+      {"/tmp/a", "--reply-delay", "5"},                  // not on the fake tree
   };
   for (const std::vector<std::string>& args : cases) {
     SimProcess sim(args);
