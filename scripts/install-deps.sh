@@ -9,7 +9,7 @@ linux_packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev l
   qt6-base-dev fonts-liberation2 xvfb xdotool x11-apps imagemagick time util-linux
   valgrind clang libclang-rt-14-dev)
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine fonts-wine xvfb xdotool
-  wixl msitools zip)
+  wixl msitools)
 # The real-kernel stage: Debian's stock kernel booted under QEMU with busybox.
 kernel_packages=(qemu-system-x86 busybox-static cpio)
 # The Debian package: building it, checking it, and what the installed one is tried with.
