@@ -4,6 +4,7 @@
 # under Wine, and the Debian package installed and removed. Each later stage
 # can be left out:
 #   QUORVEL_SKIP_SANITIZERS=1  QUORVEL_SKIP_FUZZ=1  QUORVEL_SKIP_WINDOWS=1
+#   QUORVEL_SKIP_REAL_KERNEL=1
 #   QUORVEL_SKIP_PACKAGE=1
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,12 @@ scripts/install-deps.sh linux
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default
+
+# Debian's stock kernel under QEMU: quorvel-cli against the real usblp
+# driver and a printer gadget played by quorvel-sim. The script says when it
+# skips itself: QUORVEL_SKIP_REAL_KERNEL=1, or no QEMU or kernel to be had.
+stage "Real kernel: usblp and a printer gadget under QEMU"
+REAL_KERNEL_BUILD=build scripts/real-kernel.sh
 
 stage "Leaks: a full read, write and send under valgrind"
 LEAK_CHECK_BUILD=build scripts/leak-check.sh
