@@ -337,28 +337,28 @@ TEST_F(BlockingPipe, WriteAfterACancelFailsAtOnceInsteadOfWaitingForTheDevice) {
 // A cancel from another thread at any moment around the start of a blocking
 // write: before its check, between its check and the system call, or inside
 // the call. Whichever it is, the write ends aborted and never waits for the
-// device. The moments are spread by spinning each side a varying while.
+// device. Both threads start together; the canceller spins a little longer
+// each round, which moves its cancel across the write's start.
 TEST(BlockingPipeCancel, ACancelAroundTheStartOfAWriteIsNeverLost) {
   Backend& os = native_backend();
   const std::vector<char> block = unread_block();
   int lost = 0;
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 400; ++round) {
     PipeServer server{unique_pipe_name("cancel-race"), 4096};
     ASSERT_TRUE(server.valid());
     const Handle client = os.create_file(server.name().c_str(), kReadWrite, 0, kOpenExisting, 0);
     ASSERT_TRUE(is_valid(client)) << "error " << os.last_error();
     ASSERT_TRUE(server.accept());
 
+    std::atomic<bool> ready{false};
     std::atomic<bool> go{false};
     std::atomic<bool> finished{false};
     bool written = true;
     ErrorCode error = 0;
-    const int writer_spin = (round % 20) * 500;
-    const int canceller_spin = (round / 20) * 1000;
+    const int canceller_spin = round * 50;
     std::thread writer([&] {
+      ready = true;
       while (!go) {
-      }
-      for (volatile int i = 0; i < writer_spin; i = i + 1) {
       }
       std::uint32_t done = 0;
       written = os.write_file(client, block.data(), static_cast<std::uint32_t>(block.size()), &done,
@@ -366,6 +366,8 @@ TEST(BlockingPipeCancel, ACancelAroundTheStartOfAWriteIsNeverLost) {
       error = os.last_error();
       finished = true;
     });
+    while (!ready) {
+    }
     go = true;
     for (volatile int i = 0; i < canceller_spin; i = i + 1) {
     }
