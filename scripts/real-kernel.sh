@@ -42,7 +42,9 @@ skip() {
 scripts/install-deps.sh kernel || echo "real-kernel: installing QEMU and busybox failed" >&2
 command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (package qemu-system-x86)"
 busybox=/bin/busybox
-[ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -qx insmod ||
+# grep reads the whole list: with -q it could stop early and, under
+# pipefail, fail the pipeline through busybox's SIGPIPE.
+[ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -x insmod >/dev/null ||
   skip "no static busybox with insmod (package busybox-static)"
 command -v cpio >/dev/null || skip "no cpio"
 
@@ -108,7 +110,8 @@ cp "$kdir"/modules/*.ko "$root/modules/"
 programs=("$build/cli/quorvel-cli" "$build/sim/quorvel-sim")
 if [ "$mode" = bench ]; then
   cc -O2 -Wall -Wextra -o "$work/minimal-read" bench/minimal_read.c
-  programs+=("$work/minimal-read")
+  cc -O2 -Wall -Wextra -o "$work/timed" bench/timed.c
+  programs+=("$work/minimal-read" "$work/timed")
   cp tests/real-kernel/bench.sh "$root/bench.sh"
 fi
 for p in "${programs[@]}"; do
@@ -140,7 +143,7 @@ qemu_pid=
 tr -d '\r' <"$log" >"$log.txt"
 cp "$log.txt" "$build/real-kernel-console.log" 2>/dev/null || true
 if [ "$mode" = bench ]; then
-  grep -E '^(bench|ratio|BENCH)' "$log.txt" || { cat "$log.txt"; exit 1; }
+  grep -E '^bench: ' "$log.txt" || { tail -n 40 "$log.txt"; exit 1; }
   exit 0
 fi
 grep -E '^(PASS|FAIL): |^    ' "$log.txt" || true

@@ -111,6 +111,8 @@ int main(int argc, char** argv) {
     return usage_error("--udc applies to --gadget only");
   } else if (options.reply_delay_ms != 0) {
     return usage_error("--reply-delay applies to --gadget only");
+  } else if (options.read_pause_ms != 0) {
+    return usage_error("--read-pause applies to --gadget only");
   } else if (positional.size() != 1) {
     return usage_error(positional.empty() ? "no directory given" : "more than one directory given");
   }

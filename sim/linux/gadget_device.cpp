@@ -153,6 +153,7 @@ void GadgetDevice::serve() {
       const ssize_t got = read(node_fd_, buffer_.data(), buffer_.size());
       if (got > 0) {
         if (!take(static_cast<std::size_t>(got))) return;
+        if (options_.read_pause_ms != 0 && !pause(options_.read_pause_ms)) return;
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         // End of stream, or ENODEV/EIO from a gadget whose link went down.
         disconnected_ = true;

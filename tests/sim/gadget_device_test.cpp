@@ -96,6 +96,19 @@ TEST_F(GadgetDeviceTest, StopEndsAWaitForALateReply) {
   EXPECT_EQ(read(host_, &byte, 1), 0) << "the node is closed, nothing was sent";
 }
 
+TEST_F(GadgetDeviceTest, SlowDeviceStillTakesEverything) {
+  const std::string record = path("record.bin");
+  ASSERT_NO_FATAL_FAILURE(start({"--read-pause", "20", "--record", record}));
+  std::string sent;
+  for (int i = 0; i < 20; ++i) sent += write_request("0000000" + std::to_string(i % 10));
+  for (std::size_t at = 0; at < sent.size(); at += 12) {
+    ASSERT_TRUE(write_all(host_, sent.substr(at, 12)));
+  }
+  ASSERT_TRUE(eventually([&] { return device_->write_requests() == 20; }));
+  EXPECT_EQ(read_text(record), sent);
+  EXPECT_EQ(device_->interval(), (Interval{0, 0, 9}));
+}
+
 TEST_F(GadgetDeviceTest, SilentDeviceTakesRequestsAndNeverAnswers) {
   ASSERT_NO_FATAL_FAILURE(start({"--silent"}));
   ASSERT_TRUE(write_all(host_, kReadRequest + kReadRequest));

@@ -169,6 +169,7 @@ TEST(SimProcess, UsageErrorsExitWithTwo) {
       {"/tmp/a", "--udc", "/tmp/UDC"},                   // no gadget
       {"/tmp/a", "--reply-delay", "600001"},             // delay too long
       {"/tmp/a", "--reply-delay", "5"},                  // not on the fake tree
+      {"/tmp/a", "--read-pause", "5"},                   // not on the fake tree
   };
   for (const std::vector<std::string>& args : cases) {
     SimProcess sim(args);
