@@ -1,0 +1,85 @@
+/* The least a program can do for one Read of the interval on a real usblp
+ * node, as the yardstick for quorvel-cli's Read in the real-kernel
+ * benchmark: the same discovery (walk /sys/class/usbmisc, match vendor 0525
+ * and product a701 on the interface's USB device, open and close the node
+ * to see that it is there) and the same exchange (open, write ESC D P R,
+ * poll and read the 8-byte reply, close). Prints the reply; exits 1 when
+ * there is no device or no reply within 10 s.
+ * usage: minimal-read [SYSFS_ROOT]   (default /sys; nodes are under /dev) */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int read_word(const char* dir, const char* name, char* out, size_t size) {
+  char path[PATH_MAX];
+  snprintf(path, sizeof path, "%s/%s", dir, name);
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t n = read(fd, out, size - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  out[n] = '\0';
+  out[strcspn(out, "\n")] = '\0';
+  return 0;
+}
+
+static int find_node(const char* sys, char* node, size_t size) {
+  char class_dir[PATH_MAX];
+  snprintf(class_dir, sizeof class_dir, "%s/class/usbmisc", sys);
+  DIR* dir = opendir(class_dir);
+  if (dir == NULL) return -1;
+  int found = -1;
+  struct dirent* entry;
+  while (found < 0 && (entry = readdir(dir)) != NULL) {
+    if (strncmp(entry->d_name, "lp", 2) != 0) continue;
+    char link[2 * PATH_MAX], iface[PATH_MAX], vid[16], pid[16];
+    snprintf(link, sizeof link, "%s/%s/device/..", class_dir, entry->d_name);
+    if (realpath(link, iface) == NULL) continue;
+    if (read_word(iface, "idVendor", vid, sizeof vid) != 0 ||
+        read_word(iface, "idProduct", pid, sizeof pid) != 0)
+      continue;
+    if (strcmp(vid, "0525") != 0 || strcmp(pid, "a701") != 0) continue;
+    snprintf(node, size, "/dev/usb/%s", entry->d_name);
+    int fd = open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      found = 0;
+    }
+  }
+  closedir(dir);
+  return found;
+}
+
+int main(int argc, char** argv) {
+  char node[PATH_MAX];
+  if (find_node(argc > 1 ? argv[1] : "/sys", node, sizeof node) != 0) {
+    fprintf(stderr, "minimal-read: no device\n");
+    return 1;
+  }
+  int fd = open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 1;
+  static const char request[4] = {0x1B, 'D', 'P', 'R'};
+  char reply[9];
+  size_t got = 0;
+  if (write(fd, request, sizeof request) != (ssize_t)sizeof request) return 1;
+  while (got < 8) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return 1;
+    ssize_t n = read(fd, reply + got, 8 - got);
+    if (n > 0) {
+      got += (size_t)n;
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+      return 1;
+    }
+  }
+  close(fd);
+  reply[8] = '\0';
+  printf("%s\n", reply);
+  return 0;
+}

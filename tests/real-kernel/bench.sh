@@ -1,0 +1,54 @@
+# Sourced by the guest's /init with "quorvel.bench" on the kernel command
+# line: each figure a ratio of two things measured in the same run against
+# the same /dev/usb/lp0 with the real usblp driver and quorvel-sim on the
+# gadget side. Prints "bench: ..." lines.
+N=${BENCH_MIB:-32}
+READS=${BENCH_READS:-40}
+dd if=/dev/urandom of=/tmp/big.bin bs=1024 count=1024 2>/dev/null
+: >/tmp/bigN
+i=0
+while [ "$i" -lt "$N" ]; do
+  cat /tmp/big.bin >>/tmp/bigN
+  i=$((i + 1))
+done
+
+us_of() { sed -n 's/.*best_us=\([0-9]*\).*/\1/p'; }
+median_of() { sed -n 's/.*median_us=\([0-9]*\).*/\1/p'; }
+
+quorvel-sim --gadget /dev/g_printer0 >/tmp/sim.out 2>&1 &
+SIM=$!
+wait_for 'grep -q ready /tmp/sim.out' 100
+
+# Send: best of three rounds each, taken in turns.
+best_cli=0
+best_dd=0
+for round in 1 2 3; do
+  c=$(timed 1 quorvel-cli send /tmp/big.bin --repeat "$N" | us_of)
+  d=$(timed 1 dd if=/tmp/bigN of=/dev/usb/lp0 bs=1M | us_of)
+  echo "bench: round $round: quorvel-cli send ${c} us, dd ${d} us for $N MiB"
+  if [ -n "$c" ] && { [ "$best_cli" = 0 ] || [ "$c" -lt "$best_cli" ]; }; then best_cli=$c; fi
+  if [ -n "$d" ] && { [ "$best_dd" = 0 ] || [ "$d" -lt "$best_dd" ]; }; then best_dd=$d; fi
+done
+awk -v n="$N" -v c="$best_cli" -v d="$best_dd" 'BEGIN {
+  if (c > 0 && d > 0)
+    printf "bench: send %d MiB: quorvel-cli %.2f MB/s, dd bs=1M %.2f MB/s, ratio %.2f (goal >= 0.97)\n",
+      n, n * 1048576 / c, n * 1048576 / d, d / c
+  else print "bench: send: a run failed" }'
+kill "$SIM"
+wait "$SIM"
+
+# Read: the median of many single Reads, each a whole process.
+quorvel-sim --gadget /dev/g_printer0 --interval 1:2:3 >/tmp/sim.out 2>&1 &
+SIM=$!
+wait_for 'grep -q ready /tmp/sim.out' 100
+for round in 1 2; do
+  c=$(timed "$READS" quorvel-cli read | median_of)
+  m=$(timed "$READS" minimal-read | median_of)
+  echo "bench: round $round: one read: quorvel-cli ${c} us, minimal-read ${m} us (median of $READS)"
+done
+awk -v c="$c" -v m="$m" 'BEGIN {
+  if (c > 0 && m > 0)
+    printf "bench: one read: quorvel-cli %d us, minimal C program %d us, ratio %.2f (goal <= 1.3)\n", c, m, c / m
+  else print "bench: read: a run failed" }'
+kill "$SIM"
+wait "$SIM"
