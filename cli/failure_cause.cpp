@@ -3,24 +3,62 @@
 #include "trace/debug_trace.h"
 
 namespace qv::cli {
+namespace {
 
-std::string device_failure_cause(os::ErrorCode code) {
+std::string with_detail(const std::string& line, os::ErrorCode code) {
+  const std::string detail = last_error_text(code);
+  return detail.empty() ? line : line + " (" + detail + ")";
+}
+
+}  // namespace
+
+std::string device_failure_line(os::ErrorCode code, const usb::DiscoveryOutcome& outcome,
+                                const std::string& selector, bool still_present) {
   switch (code) {
-    case 0:
-      return "the device's reply holds no hexadecimal number";
     case os::kErrorNoMoreItems:
-      return "no device with vendor 0525 and product a701";
+      if (!selector.empty() && outcome.matched && !outcome.selected) {
+        return "No device \"" + selector +
+               "\" among those connected (quorvel-cli list shows them).";
+      }
+      return "USB not connected. (no device with vendor 0525 and product a701)";
     case os::kErrorAccessDenied:
-      return "permission denied: add yourself to group lp";
+#ifdef _WIN32
+      return "Permission denied on the device.";
+#else
+      return "Permission denied on the device: add yourself to group lp.";
+#endif
     case os::kErrorBusy:
     case os::kErrorSharingViolation:
-      return "device busy: another program has it open";
-    case os::kErrorTimeout:
-      return "the device did not answer in time";
-    case os::kErrorOperationAborted:
-      return "the transfer was cancelled";
+      return "Device busy: another program has it open.";
     default:
-      return last_error_text(code);
+      break;
+  }
+  // Listed but not opened (a node missing, a driver refusing).
+  if (code != 0 && outcome.selected && outcome.open_error == code) {
+    return with_detail("Device present but not opened.", code);
+  }
+  switch (code) {
+    case os::kErrorTimeout:
+      return "No answer from the device in time.";
+    case 0:
+      return "Reply not understood: it holds no hexadecimal number.";
+    case os::kErrorOperationAborted:
+      return "Transfer cancelled.";
+    case os::kErrorDeviceNotConnected:
+      // Also what reads that keep coming back empty end with.
+      if (still_present) return "No reply from the device: its reads came back empty.";
+      return "Device unplugged during the transfer.";
+    case os::kErrorBrokenPipe:
+    case os::kErrorFileNotFound:
+    case os::kErrorPathNotFound:
+    case os::kErrorGenFailure:
+    case os::kErrorIoDevice:
+      // A terminal hung up, a driver's "gone", a bare I/O error: whether the
+      // device is still there tells which it was.
+      if (!still_present) return "Device unplugged during the transfer.";
+      return with_detail("Input/output error on the device.", code);
+    default:
+      return with_detail("Device failure.", code);
   }
 }
 

@@ -2,9 +2,11 @@
 // transfer procedures.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,20 +30,31 @@ using qv::cli::CliForm;
 enum ExitCode { kOk = 0, kDeviceFailed = 1, kUsage = 2, kFileFailed = 3 };
 
 constexpr char kUsageText[] =
-    "usage: quorvel-cli [--simulate] [--trace] COMMAND\n"
+    "usage: quorvel-cli [OPTIONS] COMMAND\n"
     "\n"
     "commands:\n"
-    "  list                          printer-class interfaces present; * marks the one used\n"
+    "  list                          the devices of vendor 0525, product a701: serial,\n"
+    "                                node, interface path; * marks the one commands take\n"
     "  read                          print the device's interval as: HOURS MINUTES SECONDS\n"
     "  write HOURS MINUTES [SECONDS] set the device's interval (SECONDS defaults to 0)\n"
     "  send FILE [--repeat N]        send the file's first 1,048,576 bytes N times (1-1000)\n"
     "\n"
     "options:\n"
-    "  --simulate   run against a built-in simulated device (its options below)\n"
-    "  --trace      write the trace lines to standard error\n"
+    "  --device DEVICE  the device to use among several: its serial number, its\n"
+    "                   node (Linux) or its interface path, as list shows them\n"
+    "                   (default: the environment variable QUORVEL_DEVICE, else the first)\n"
+    "  --simulate       run against a built-in simulated device (its options below)\n"
+    "  --trace          write the trace lines to standard error\n"
+    "  --               end of options: what follows is a command and its values\n"
     "  --help, --version\n"
     "\n"
-    "exit codes: 0 success, 1 device not found or transfer failed, 2 usage, 3 file not opened\n";
+    "Numbers after write may be negative (write -- -1 0 0 or write 1 -1).\n"
+    "\n"
+    "exit codes:\n"
+    "  0  success\n"
+    "  1  the device is missing, busy, not permitted, or the transfer failed\n"
+    "  2  usage error\n"
+    "  3  the file could not be opened\n";
 
 // Trace lines on standard error, one whole line per write, and also on the
 // debugger output channel where that is somewhere else, so a debug-output
@@ -55,19 +68,30 @@ void console_trace(const char* line) {
   if (!qv::os::debug_output_is_stderr()) qv::os::backend().debug_output(line);
 }
 
-int usage_error(const char* what) {
-  std::fprintf(stderr, "quorvel-cli: %s\n%s", what, kUsageText);
+// One line saying what is wrong, and where to read more.
+int usage_error(const std::string& what) {
+  std::fprintf(stderr, "quorvel-cli: %s\nTry 'quorvel-cli --help'.\n", what.c_str());
   return kUsage;
 }
 
-int device_error(const std::string& message, qv::os::ErrorCode code) {
-  std::fprintf(stderr, "%s (%s)\n", message.c_str(), qv::cli::device_failure_cause(code).c_str());
+int device_error(qv::os::ErrorCode code) {
+  const std::string line =
+      qv::cli::device_failure_line(code, qv::usb::last_discovery_outcome(),
+                                   qv::usb::device_selector(), qv::usb::device_present());
+  std::fprintf(stderr, "%s\n", line.c_str());
   return kDeviceFailed;
+}
+
+// The cause of a failed discovery, as the last one left it.
+qv::os::ErrorCode discovery_failure() {
+  const qv::usb::DiscoveryOutcome outcome = qv::usb::last_discovery_outcome();
+  return outcome.selected && outcome.open_error != 0 ? outcome.open_error
+                                                     : qv::os::kErrorNoMoreItems;
 }
 
 int run_list() {
   qv::os::Backend& sys = qv::os::backend();
-  // The interface the system would take, found the way every request finds it.
+  // The interface a request would take, found the way every request finds it.
   char chosen[qv::usb::kPathBufferSize] = "";
   const bool found = qv::usb::GetUsbDeviceFileName(chosen);
 
@@ -90,24 +114,22 @@ int run_list() {
       if (!sys.get_device_interface_detail(set, &data, detail, required, nullptr)) continue;
       const std::string path(detail->device_path,
                              strnlen(detail->device_path, required - sizeof(std::uint32_t)));
+      if (!qv::usb::is_wanted_interface(path.c_str())) continue;  // another kind of printer
+      const std::string serial = qv::usb::serial_of_interface(path);
+      const std::string node = sys.interface_location(path.c_str());
       const bool taken = found && path == chosen;
-      std::printf("%s %s  %s\n", taken ? "*" : " ", path.c_str(),
-                  sys.interface_location(path.c_str()).c_str());
+      std::printf("%s %s  %s  %s\n", taken ? "*" : " ", serial.empty() ? "-" : serial.c_str(),
+                  node.empty() || node == path ? "-" : node.c_str(), path.c_str());
     }
     sys.destroy_device_info_list(set);
   }
-  if (!found) {
-    qv::usb::DiscoveryOutcome outcome = qv::usb::last_discovery_outcome();
-    return device_error("USB not connected.", outcome.matched && outcome.open_error != 0
-                                                  ? outcome.open_error
-                                                  : qv::os::kErrorNoMoreItems);
-  }
+  if (!found) return device_error(discovery_failure());
   return kOk;
 }
 
 int run_interval(CliForm& form, qv::ops::TransferDirection direction) {
   if (qv::ops::Quorvel_Thread(form, direction) == 0) {
-    return device_error("USB not connected.", qv::usb::usb_channel().last_failure());
+    return device_error(qv::usb::usb_channel().last_failure());
   }
   if (direction == qv::ops::TransferDirection::Read) {
     std::printf("%s %s %s\n", form.hours.c_str(), form.minutes.c_str(), form.seconds.c_str());
@@ -120,11 +142,53 @@ int run_send(CliForm& form) {
   form.finish_progress();
   if (form.message().empty()) return kOk;
   if (form.message() == "USB not connected.") {
-    return device_error(form.message(), qv::usb::usb_channel().last_failure());
+    return device_error(qv::usb::usb_channel().last_failure());
   }
+  // Windows refuses to open a folder as "access denied", Linux only fails
+  // its read: either way, say what it is.
+  std::error_code ec;
+  const bool folder = !form.path.empty() && std::filesystem::is_directory(form.path, ec);
   std::fprintf(stderr, "%s (%s)\n", form.message().c_str(),
-               qv::cli::file_failure_cause(form.message_error()).c_str());
+               folder ? "it is a directory, not a file"
+                      : qv::cli::file_failure_cause(form.message_error()).c_str());
   return kFileFailed;
+}
+
+// Negative numbers are values (write's seconds may be -1), not options.
+bool looks_like_option(const std::string& arg) {
+  if (arg.size() < 2 || arg[0] != '-') return false;
+  return !(arg[1] >= '0' && arg[1] <= '9');
+}
+
+// A whole decimal count from 1 to 1000, nothing else.
+bool parse_repeat(const std::string& text, std::string* out) {
+  if (text.empty() || text.size() > 4) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const int value = std::stoi(text);
+  if (value < 1 || value > 1000) return false;
+  *out = std::to_string(value);
+  return true;
+}
+
+// "--name VALUE" or "--name=VALUE"; true when args[*i] is that option, with
+// the value taken (or *missing set).
+bool take_value(const std::vector<std::string>& args, std::size_t* i, const char* name,
+                std::string* value, bool* missing) {
+  const std::string& arg = args[*i];
+  const std::string with_equals = std::string(name) + "=";
+  if (arg.rfind(with_equals, 0) == 0) {
+    *value = arg.substr(with_equals.size());
+    return true;
+  }
+  if (arg != name) return false;
+  if (*i + 1 >= args.size()) {
+    *missing = true;
+    return true;
+  }
+  *value = args[++*i];
+  return true;
 }
 
 }  // namespace
@@ -134,11 +198,22 @@ int main(int argc, char** argv) {
   bool trace = false;
   bool sim_options_given = false;
   qv::sim::Options sim_options;
+  std::optional<std::string> repeat;
+  std::optional<std::string> device;
   const std::vector<std::string> all(argv + 1, argv + argc);
   std::vector<std::string> args;
+  bool options_ended = false;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string& arg = all[i];
-    if (arg == "--simulate") {
+    if (options_ended || !looks_like_option(arg)) {
+      args.push_back(arg);
+      continue;
+    }
+    std::string value;
+    bool missing = false;
+    if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "--simulate") {
       simulate = true;
     } else if (arg == "--trace") {
       trace = true;
@@ -149,7 +224,19 @@ int main(int argc, char** argv) {
     } else if (arg == "--version") {
       std::printf("quorvel-cli %s\n", QUORVEL_VERSION);
       return kOk;
-    } else if (arg != "--repeat" && arg.rfind("--", 0) == 0) {
+    } else if (take_value(all, &i, "--repeat", &value, &missing)) {
+      if (missing) return usage_error("--repeat needs a count from 1 to 1000");
+      std::string count;
+      if (!parse_repeat(value, &count)) {
+        return usage_error("--repeat takes a count from 1 to 1000, not '" + value + "'");
+      }
+      repeat = count;
+    } else if (take_value(all, &i, "--device", &value, &missing)) {
+      if (missing || value.empty()) {
+        return usage_error("--device needs a serial number, a node or an interface path");
+      }
+      device = value;
+    } else if (arg.rfind("--", 0) == 0) {
       std::string error;
       std::size_t at = i;
       switch (qv::sim::parse_option(all, &at, &sim_options, &error)) {
@@ -158,25 +245,24 @@ int main(int argc, char** argv) {
           i = at - 1;
           break;
         case qv::sim::OptionMatch::kError:
-          return usage_error(error.c_str());
+          return usage_error(error);
         case qv::sim::OptionMatch::kNotMine:
-          return usage_error(("unknown option: " + arg).c_str());
+          return usage_error("unknown option '" + arg + "'");
       }
     } else {
-      args.push_back(arg);
-      // --repeat's value is the send command's, whatever it looks like.
-      if (arg == "--repeat" && i + 1 < all.size()) args.push_back(all[++i]);
+      return usage_error("unknown option '" + arg + "'");
     }
   }
   if (sim_options_given && !simulate) {
     return usage_error("simulated-device options need --simulate");
   }
-  if (args.empty()) return usage_error("no command given");
+  if (args.empty()) return usage_error("no command given (list, read, write or send)");
 
   const std::string command = args[0];
   CliForm form(qv::os::stdout_is_terminal());
+  if (repeat && command != "send") return usage_error("--repeat goes with send");
   if (command == "list" || command == "read") {
-    if (args.size() != 1) return usage_error("too many arguments");
+    if (args.size() != 1) return usage_error(command + " takes no arguments");
   } else if (command == "write") {
     if (args.size() < 3 || args.size() > 4)
       return usage_error("write takes HOURS MINUTES [SECONDS]");
@@ -184,32 +270,30 @@ int main(int argc, char** argv) {
     form.minutes = args[2];
     form.seconds = args.size() == 4 ? args[3] : "0";
   } else if (command == "send") {
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (rest[i] == "--repeat") {
-        if (i + 1 >= rest.size()) return usage_error("--repeat needs a count");
-        form.repeat = rest[i + 1];
-        rest.erase(rest.begin() + static_cast<long>(i), rest.begin() + static_cast<long>(i) + 2);
-        --i;
-      }
-    }
-    if (rest.size() != 1) return usage_error("send takes one FILE");
-    form.path = rest[0];
+    if (args.size() != 2) return usage_error("send takes one FILE");
+    form.path = args[1];
+    if (repeat) form.repeat = *repeat;
     // The rate shown with the progress counts what one repetition carries.
     std::error_code ec;
     const auto size = std::filesystem::file_size(form.path, ec);
     if (!ec) form.set_block_size(std::min<std::uint64_t>(size, qv::ops::kSendBufferSize));
   } else {
-    return usage_error(("unknown command: " + command).c_str());
+    return usage_error("unknown command '" + command + "'");
   }
+
+  if (!device) {
+    const char* chosen = std::getenv("QUORVEL_DEVICE");
+    if (chosen != nullptr && *chosen != '\0') device = chosen;
+  }
+  if (device) qv::usb::set_device_selector(*device);
 
   qv::set_trace_sink(trace ? &console_trace : &qv::discard_trace);
 
-  std::unique_ptr<qv::sim::BuiltinDevice> device;
+  std::unique_ptr<qv::sim::BuiltinDevice> simulated;
   if (simulate) {
     std::string error;
-    device = qv::sim::start_builtin_device(sim_options, &error);
-    if (!device) {
+    simulated = qv::sim::start_builtin_device(sim_options, &error);
+    if (!simulated) {
       std::fprintf(stderr, "quorvel-cli: the simulated device did not start: %s\n", error.c_str());
       return kDeviceFailed;
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "trace/debug_trace.h"
 
@@ -24,9 +25,51 @@ bool has_wanted_prefix(const char* path) {
   return true;
 }
 
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string& selector_storage() {
+  static std::string selector;
+  return selector;
+}
+
 }  // namespace
 
 DiscoveryOutcome last_discovery_outcome() { return outcome; }
+
+void set_device_selector(const std::string& selector) { selector_storage() = selector; }
+
+const std::string& device_selector() { return selector_storage(); }
+
+std::string serial_of_interface(const std::string& interface_path) {
+  // \\?\usb#vid_0525&pid_a701#SERIAL#{class}: between the second and third '#'.
+  const std::size_t first = interface_path.find('#');
+  if (first == std::string::npos) return std::string();
+  const std::size_t second = interface_path.find('#', first + 1);
+  if (second == std::string::npos) return std::string();
+  const std::size_t third = interface_path.find('#', second + 1);
+  if (third == std::string::npos) return std::string();
+  return interface_path.substr(second + 1, third - second - 1);
+}
+
+bool is_wanted_interface(const char* interface_path) {
+  return interface_path != nullptr && has_wanted_prefix(interface_path);
+}
+
+bool is_selected_interface(const std::string& interface_path, const std::string& selector) {
+  if (selector.empty()) return true;
+  if (equal_ignoring_case(selector, interface_path)) return true;
+  const std::string serial = serial_of_interface(interface_path);
+  if (!serial.empty() && equal_ignoring_case(selector, serial)) return true;
+  // The node last: asking the platform for it costs a look at the system.
+  const std::string node = os::backend().interface_location(interface_path.c_str());
+  return !node.empty() && node == selector;
+}
 
 os::Handle OpenMatchingInterface(os::Handle device_info_set,
                                  const os::DeviceInterfaceData& interface_data, char* dev_name) {
@@ -60,8 +103,15 @@ os::Handle OpenMatchingInterface(os::Handle device_info_set,
     return os::kInvalidHandle;
   }
 
+  if (has_wanted_prefix(dev_name) && !is_selected_interface(dev_name, device_selector())) {
+    // Another device of the same kind; the user chose a different one.
+    outcome.matched = true;
+    debug_trace("Fail to open %s\n", dev_name);
+    return os::kInvalidHandle;
+  }
   if (has_wanted_prefix(dev_name)) {
     outcome.matched = true;
+    outcome.selected = true;
     os::Handle h = sys.create_file(dev_name, os::kGenericRead | os::kGenericWrite,
                                    os::kShareRead | os::kShareWrite, os::kOpenExisting, 0);
     if (os::is_valid(h)) {
@@ -116,6 +166,37 @@ os::Handle OpenUsbDevice(char* out_name_buf) {
   }
   sys.destroy_device_info_list(set);
   return os::kInvalidHandle;
+}
+
+bool device_present() {
+  os::Backend& sys = os::backend();
+  os::Handle set =
+      sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface);
+  if (!os::is_valid(set)) return false;
+  bool present = false;
+  int consecutive_failures = 0;
+  for (std::uint32_t index = 0; !present; ++index) {
+    os::DeviceInterfaceData data;
+    if (!sys.enum_device_interfaces(set, kPrinterInterfaceClass, index, &data)) {
+      if (sys.last_error() == os::kErrorNoMoreItems) break;
+      if (++consecutive_failures >= kMaxConsecutiveEnumFailures) break;
+      continue;
+    }
+    consecutive_failures = 0;
+    std::uint32_t required = 0;
+    sys.get_device_interface_detail(set, &data, nullptr, 0, &required);
+    if (required < sizeof(os::DeviceInterfaceDetail)) continue;
+    std::unique_ptr<unsigned char[]> storage(new (std::nothrow) unsigned char[required]);
+    if (!storage) continue;
+    auto* detail = reinterpret_cast<os::DeviceInterfaceDetail*>(storage.get());
+    detail->size = sizeof(os::DeviceInterfaceDetail);
+    if (!sys.get_device_interface_detail(set, &data, detail, required, nullptr)) continue;
+    const std::size_t capacity = required - offsetof(os::DeviceInterfaceDetail, device_path);
+    const std::string path(detail->device_path, strnlen(detail->device_path, capacity));
+    present = has_wanted_prefix(path.c_str()) && is_selected_interface(path, device_selector());
+  }
+  sys.destroy_device_info_list(set);
+  return present;
 }
 
 bool GetUsbDeviceFileName(char* out_name_buf) {

@@ -3,6 +3,8 @@
 // Nothing is cached; every request discovers the device anew.
 #pragma once
 
+#include <string>
+
 #include "platform/os.h"
 #include "usb/device_contract.h"
 
@@ -12,9 +14,29 @@ namespace qv::usb {
 // one-line error, never used by the transfer logic itself.
 struct DiscoveryOutcome {
   bool matched = false;          // some interface carried the wanted prefix
+  bool selected = false;         // ... and was the chosen device (any, with no choice)
   os::ErrorCode open_error = 0;  // the last error opening such an interface
 };
 DiscoveryOutcome last_discovery_outcome();
+
+// Narrows discovery to one device among several of vendor 0525, product a701:
+// its serial number, its device node or its interface path (serial and path
+// compared without regard to case). Empty: the first that opens, as always.
+// Set once by the command line before any request; the dialog never sets it.
+void set_device_selector(const std::string& selector);
+const std::string& device_selector();
+
+// True when a device of vendor 0525, product a701 (the chosen one, if any)
+// is present now. Opens nothing and writes no trace line: for telling an
+// unplugged device from a failing one after a transfer failed.
+bool device_present();
+
+// The serial number inside an interface path ("...#vid_0525&pid_a701#SERIAL#{...}").
+std::string serial_of_interface(const std::string& interface_path);
+// True when the interface path carries vendor 0525, product a701.
+bool is_wanted_interface(const char* interface_path);
+// True when the interface is the one the selector names (always, with none).
+bool is_selected_interface(const std::string& interface_path, const std::string& selector);
 
 // Fills out_name_buf (kPathBufferSize bytes) with the wanted device's interface
 // path; true when found and openable.

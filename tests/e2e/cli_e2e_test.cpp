@@ -2,10 +2,14 @@
 // runs them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,7 +135,7 @@ TEST_F(CliAgainstSim, FailuresGiveOneClearLine) {
   ASSERT_TRUE(sim.ready());
   Outcome bad = cli({"read"});
   EXPECT_EQ(bad.exit_code, 1);
-  EXPECT_EQ(bad.err, "USB not connected. (the device's reply holds no hexadecimal number)\n");
+  EXPECT_EQ(bad.err, "Reply not understood: it holds no hexadecimal number.\n");
 }
 
 TEST_F(CliAgainstSim, WriteSendsExactlyTheFrame) {
@@ -172,8 +176,8 @@ TEST_F(CliAgainstSim, SendRepeatsTheFile) {
   const Lines t = trace_of(s.err);
   EXPECT_TRUE(contains(t, "nRead=10"));
   EXPECT_TRUE(contains(t, "repeat=3 (10/10) written"));
-  Outcome bad_repeat = cli({"send", data, "--repeat", "1001"});
-  EXPECT_EQ(bad_repeat.exit_code, 0) << "an out-of-range count sends once";
+  Outcome once = cli({"send", data});
+  EXPECT_EQ(once.exit_code, 0) << once.err;
   EXPECT_EQ(recorded(record, 40), "0123456789012345678901234567890123456789");
 }
 
@@ -216,14 +220,8 @@ TEST_F(CliAgainstSim, ListMarksTheInterfaceTaken) {
   ASSERT_TRUE(sim.ready());
   Outcome l = cli({"list"});
   EXPECT_EQ(l.exit_code, 0) << l.err;
-  std::istringstream in(l.out);
-  Lines lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 10u) << l.out;
-  EXPECT_EQ(lines[0].rfind("  \\\\?\\usb#vid_1234&pid_5678#", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[9].rfind(std::string("* ") + kDevice + "  " + root.path() + "/dev/usb/lp9", 0),
-            0u)
-      << lines[9];
+  // Only devices of vendor 0525, product a701: serial, node, interface path.
+  EXPECT_EQ(l.out, std::string("* QV0001  ") + root.path() + "/dev/usb/lp9  " + kDevice + "\n");
 
   Outcome r = cli({"--trace", "read"});
   EXPECT_TRUE(contains(trace_of(r.err), std::string("9/16, outNameBuf=") + kDevice)) << r.err;
@@ -237,7 +235,8 @@ TEST_F(CliAgainstSim, DeviceThatVanishesDuringASend) {
   Outcome s = cli({"--trace", "send", data, "--repeat", "5"});
   EXPECT_EQ(s.exit_code, 1);
   EXPECT_TRUE(contains(trace_of(s.err), "write usb fail !!!")) << s.err;
-  EXPECT_EQ(s.err.substr(s.err.rfind("USB not connected.")).substr(0, 20), "USB not connected. (");
+  EXPECT_NE(s.err.find("\nDevice unplugged during the transfer.\n"), std::string::npos) << s.err;
+  EXPECT_EQ(s.err.find("USB not connected."), std::string::npos) << s.err;
 }
 
 TEST_F(CliAgainstSim, DeviceInUseByAnotherProgram) {
@@ -248,27 +247,266 @@ TEST_F(CliAgainstSim, DeviceInUseByAnotherProgram) {
   ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
   Outcome r = cli({"read"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "USB not connected. (device busy: another program has it open)\n");
+  EXPECT_EQ(r.err, "Device busy: another program has it open.\n");
   close(fd);
   EXPECT_EQ(cli({"read"}).exit_code, 0) << "free again once the other program lets go";
 }
 
 TEST_F(CliAgainstSim, UsageErrors) {
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{},
-                                             {"frobnicate"},
-                                             {"write", "1"},
-                                             {"send"},
-                                             {"read", "extra"},
-                                             {"--reply", "00000000", "read"},
-                                             {"send", "f", "--repeat"}}) {
-    Outcome o = cli(args);
-    EXPECT_EQ(o.exit_code, 2) << (args.empty() ? "(none)" : args[0]);
-    EXPECT_NE(o.err.find("usage: quorvel-cli"), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;  // in the first line
+  } const cases[] = {
+      {{}, "no command given"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"write", "1"}, "write takes HOURS MINUTES [SECONDS]"},
+      {{"write", "1", "2", "-x"}, "unknown option '-x'"},
+      {{"send"}, "send takes one FILE"},
+      {{"read", "extra"}, "read takes no arguments"},
+      {{"--reply", "00000000", "read"}, "simulated-device options need --simulate"},
+      {{"send", "f", "--repeat"}, "--repeat needs a count from 1 to 1000"},
+      {{"read", "--repeat", "2"}, "--repeat goes with send"},
+      {{"--device", "", "read"}, "--device needs"},
+      {{"--frobnicate", "read"}, "unknown option '--frobnicate'"},
+      {{"--", "--trace", "read"}, "unknown command '--trace'"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.args.empty() ? "(none)" : c.args[0];
+    Outcome o = cli(c.args);
+    EXPECT_EQ(o.exit_code, 2) << name;
+    // One line saying what is wrong, one saying where to look; no help text.
+    const std::size_t end = o.err.find('\n');
+    ASSERT_NE(end, std::string::npos) << name;
+    EXPECT_EQ(o.err.rfind("quorvel-cli: ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.substr(0, end).find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.substr(end + 1), "Try 'quorvel-cli --help'.\n") << o.err;
+    EXPECT_EQ(o.out, "");
   }
   Outcome help = cli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("send FILE [--repeat N]"), std::string::npos);
+  for (const char* text : {"send FILE [--repeat N]", "--device DEVICE", "QUORVEL_DEVICE",
+                           "exit codes:", "2  usage error"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(CliAgainstSim, OptionsEndAtDoubleDashAndNegativeNumbersAreValues) {
+  const std::string record = file("record.bin");
+  SimProcess sim(root.path(), {"--record", record});
+  ASSERT_TRUE(sim.ready());
+  struct Case {
+    std::vector<std::string> args;
+    std::string frame;
+  } const cases[] = {
+      {{"write", "--", "-1", "0", "0"},
+       "\x1b"
+       "DPW00FFFFFF"},  // the codec's two's complement of -1 hours
+      {{"write", "1", "-1"},
+       "\x1b"
+       "DPW0001FFFF"},
+      {{"--trace", "write", "2", "3", "-1"},
+       "\x1b"
+       "DPW000203FF"},
+      {{"--", "write", "4", "5"},
+       "\x1b"
+       "DPW00040500"},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    Outcome w = cli(c.args);
+    EXPECT_EQ(w.exit_code, 0) << c.args[1] << "\n" << w.err;
+    expected += c.frame;
+  }
+  EXPECT_EQ(recorded(record, expected.size()), expected);
+
+  // After "--" an option-like word is a file name like any other.
+  const std::string dashed = file("--repeat");
+  write_file(dashed, "xyz");
+  Outcome s = cli({"send", "--", dashed});
+  EXPECT_EQ(s.exit_code, 0) << s.err;
+  EXPECT_EQ(recorded(record, expected.size() + 3), expected + "xyz");
+}
+
+TEST_F(CliAgainstSim, RepeatOutsideItsRangeIsAUsageErrorAndSendsNothing) {
+  const std::string record = file("record.bin");
+  const std::string data = file("data.bin");
+  write_file(data, "0123456789");
+  SimProcess sim(root.path(), {"--record", record});
+  ASSERT_TRUE(sim.ready());
+  for (const char* count : {"5000", "1001", "0", "-3", "abc", "", "1e3", "2x", " 5", "+5"}) {
+    Outcome o = cli({"send", data, "--repeat", count});
+    EXPECT_EQ(o.exit_code, 2) << "'" << count << "'";
+    EXPECT_NE(o.err.find("from 1 to 1000"), std::string::npos) << o.err;
+  }
+  Outcome edges = cli({"send", data, "--repeat=1000"});
+  EXPECT_EQ(edges.exit_code, 0) << edges.err;
+  EXPECT_EQ(recorded(record, 10000).size(), 10000u) << "only the valid count was sent";
+}
+
+TEST_F(CliAgainstSim, EachFailureCauseHasItsOwnFirstWords) {
+  const std::string big = file("big.bin");
+  write_file(big, std::string(1048576, 'v'));
+  struct Case {
+    std::vector<std::string> sim_options;  // empty: no device at all
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {{}, {"read"}, "USB not connected. (no device with vendor 0525 and product a701)\n"},
+      {{"--silent"}, {"read"}, "No answer from the device in time.\n"},
+      {{"--reply", "ZZZZZZZZ"},
+       {"read"},
+       "Reply not understood: it holds no hexadecimal number.\n"},
+      {{"--vanish-after", "100000"},
+       {"send", big, "--repeat", "5"},
+       "Device unplugged during the transfer.\n"},
+      {{"--serial", "QVA"},
+       {"--device", "QVB", "read"},
+       "No device \"QVB\" among those connected (quorvel-cli list shows them).\n"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<SimProcess> sim;
+    if (!c.sim_options.empty()) {
+      sim = std::make_unique<SimProcess>(root.path(), c.sim_options);
+      ASSERT_TRUE(sim->ready());
+    }
+    Outcome o = cli(c.args);
+    EXPECT_EQ(o.exit_code, 1) << c.err;
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST_F(CliAgainstSim, AFolderGivenAsTheFileIsNamedAsSuch) {
+  SimProcess sim(root.path());
+  ASSERT_TRUE(sim.ready());
+  const std::string folder = file("a-folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  Outcome o = cli({"send", folder});
+  EXPECT_EQ(o.exit_code, 3);
+  EXPECT_EQ(o.err, folder + " can not be opened. (it is a directory, not a file)\n");
+}
+
+// A second device of vendor 0525, product a701 in ROOT (port 1-2, lp1): the
+// device that quorvel-sim serves in OTHER_ROOT, entered into ROOT's trees the
+// way the kernel lists a second printer.
+void add_second_device(const std::string& root, const std::string& other_root) {
+  namespace fs = std::filesystem;
+  const fs::path from = fs::path(other_root) / "sys/devices/usb1/1-1";
+  const fs::path to = fs::path(root) / "sys/devices/usb1/1-2";
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::rename(to / "1-1:1.0", to / "1-2:1.0");
+  write_file((to / "devpath").string(), "2\n");
+  write_file((to / "devnum").string(), "3\n");
+  const fs::path lp = fs::path(root) / "sys/class/usbmisc/lp1";
+  fs::create_directories(lp);
+  fs::create_symlink("../../../devices/usb1/1-2/1-2:1.0", lp / "device");
+  write_file((lp / "uevent").string(), "MAJOR=180\nMINOR=1\nDEVNAME=usb/lp1\n");
+  fs::create_symlink(fs::read_symlink(fs::path(other_root) / "dev/usb/lp0"),
+                     fs::path(root) / "dev/usb/lp1");
+}
+
+TEST_F(CliAgainstSim, DeviceChosenAmongTwoBySerialNodeOrInterfacePath) {
+  TempDir other;
+  const std::string record_a = file("a.bin");
+  const std::string record_b = other.path() + "/b.bin";
+  SimProcess a(root.path(), {"--serial", "QVA", "--record", record_a});
+  SimProcess b(other.path(), {"--serial", "QVB", "--record", record_b});
+  ASSERT_TRUE(a.ready() && b.ready());
+  add_second_device(root.path(), other.path());
+  const std::string path_a =
+      "\\\\?\\usb#vid_0525&pid_a701#QVA#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  const std::string path_b =
+      "\\\\?\\usb#vid_0525&pid_a701#QVB#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  const std::string node_a = root.path() + "/dev/usb/lp0";
+  const std::string node_b = root.path() + "/dev/usb/lp1";
+
+  Outcome l = cli({"list"});
+  EXPECT_EQ(l.exit_code, 0) << l.err;
+  EXPECT_EQ(l.out,
+            "* QVA  " + node_a + "  " + path_a + "\n" + "  QVB  " + node_b + "  " + path_b + "\n");
+  Outcome lb = run_process({QUORVEL_CLI_PATH, "list"},
+                           {"QUORVEL_DEVICE_ROOT=" + root.path(), "QUORVEL_DEVICE=qvb"});
+  EXPECT_EQ(lb.out,
+            "  QVA  " + node_a + "  " + path_a + "\n" + "* QVB  " + node_b + "  " + path_b + "\n");
+
+  // Each way of naming B, on the command line and in the environment; a
+  // plain command takes A.
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const std::string* record;
+  } const cases[] = {
+      {{"write", "1", "1"}, {}, &record_a},
+      {{"--device", "QVB", "write", "1", "2"}, {}, &record_b},
+      {{"--device=qvb", "write", "1", "3"}, {}, &record_b},
+      {{"--device", node_b, "write", "1", "4"}, {}, &record_b},
+      {{"--device", path_b, "write", "1", "5"}, {}, &record_b},
+      {{"write", "1", "6"}, {"QUORVEL_DEVICE=QVB"}, &record_b},
+      {{"--device", "QVA", "write", "1", "7"}, {"QUORVEL_DEVICE=QVB"}, &record_a},
+  };
+  std::string expected_a, expected_b;
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), QUORVEL_CLI_PATH);
+    std::vector<std::string> env = c.env;
+    env.push_back("QUORVEL_DEVICE_ROOT=" + root.path());
+    Outcome w = run_process(argv, env);
+    EXPECT_EQ(w.exit_code, 0) << w.err;
+    const std::string frame = std::string("\x1b") + "DPW00010" + c.args.back() + "00";
+    (c.record == &record_a ? expected_a : expected_b) += frame;
+  }
+  EXPECT_EQ(recorded(record_a, expected_a.size()), expected_a);
+  EXPECT_EQ(recorded(record_b, expected_b.size()), expected_b);
+}
+
+TEST_F(CliAgainstSim, SimulatedRecordHoldsEveryByteOnceTheProgramEnds) {
+  // No waiting after the program: the built-in device has taken and
+  // recorded every byte before it exits.
+  const std::string record = file("record.bin");
+  const std::string data = file("big.bin");
+  std::string content(1048576, 'a');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 + i / 999);
+  write_file(data, content);
+  for (int run = 0; run < 10; ++run) {
+    unlink(record.c_str());
+    Outcome w =
+        run_process({QUORVEL_CLI_PATH, "--simulate", "--record", record, "write", "1", "30"});
+    ASSERT_EQ(w.exit_code, 0) << w.err;
+    EXPECT_EQ(read_file(record),
+              "\x1b"
+              "DPW00011E00")
+        << "run " << run;
+  }
+  for (int run = 0; run < 3; ++run) {
+    unlink(record.c_str());
+    Outcome s = run_process(
+        {QUORVEL_CLI_PATH, "--simulate", "--record", record, "send", data, "--repeat", "3"});
+    ASSERT_EQ(s.exit_code, 0) << s.err;
+    EXPECT_TRUE(read_file(record) == content + content + content) << "run " << run;
+  }
+}
+
+TEST_F(CliAgainstSim, SimulateRemovesItsFolderWhenInterrupted) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    TempDir tmp;
+    // A silent device: the read waits for an answer until the signal comes.
+    const int pid = start_process({QUORVEL_CLI_PATH, "--simulate", "--silent", "read"},
+                                  {"TMPDIR=" + tmp.path()});
+    ASSERT_GT(pid, 0);
+    // Interrupt it once its device is in place.
+    bool ready = false;
+    for (int i = 0; i < 1000 && !ready; ++i) {
+      for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+        std::error_code ec;
+        if (std::filesystem::is_symlink(entry.path() / "dev/usb/lp0", ec)) ready = true;
+      }
+      if (!ready) usleep(10000);
+    }
+    ASSERT_TRUE(ready);
+    usleep(50000);
+    kill(pid, signal_number);
+    EXPECT_EQ(wait_process(pid), 128 + signal_number) << "ends as the signal would end it";
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "signal " << signal_number;
+  }
 }
 
 TEST_F(CliAgainstSim, BuiltInSimulatedDevice) {
@@ -277,7 +515,8 @@ TEST_F(CliAgainstSim, BuiltInSimulatedDevice) {
   EXPECT_EQ(w.out, "4 5 6\n");
   Outcome l = run_process({QUORVEL_CLI_PATH, "--simulate", "list"});
   EXPECT_EQ(l.exit_code, 0) << l.err;
-  EXPECT_EQ(l.out.rfind(std::string("* ") + kDevice, 0), 0u) << l.out;
+  EXPECT_EQ(l.out.rfind("* QV0001  ", 0), 0u) << l.out;
+  EXPECT_NE(l.out.find(std::string("  ") + kDevice + "\n"), std::string::npos) << l.out;
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ int spawn(std::vector<std::string> argv, const std::vector<std::string>& env, in
     dup2(null_in, STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
+    // As from an interactive shell, whatever the test runner set.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     execve(args[0], args.data(), envp.data());
     _exit(127);
   }
@@ -87,6 +90,20 @@ Outcome run_process(const std::vector<std::string>& argv, const std::vector<std:
   waitpid(pid, &status, 0);
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return outcome;
+}
+
+int start_process(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_out < 0) return -1;
+  const int pid = spawn(argv, env, null_out, null_out);
+  close(null_out);
+  return pid;
+}
+
+int wait_process(int pid) {
+  int status = 0;
+  if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 SimProcess::SimProcess(const std::string& root, const std::vector<std::string>& options) {

@@ -16,6 +16,12 @@ struct Outcome {
 // Runs argv[0] with `env` added to the environment and waits for it.
 Outcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
+// Starts argv[0] in the background (output discarded, signals at their
+// default actions); returns its process id or -1.
+int start_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+// Waits for it; the exit code, or 128 + the signal that ended it.
+int wait_process(int pid);
+
 // quorvel-sim serving ROOT in the background until destroyed.
 class SimProcess {
  public:

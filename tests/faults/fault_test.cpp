@@ -211,7 +211,7 @@ TEST_F(Faults, SilentDeviceGivesUpAfterTheTenSecondWait) {
   EXPECT_TRUE(contains(t, "2-read_usb USB Error !!!")) << r.err;
   ASSERT_GE(t.size(), 2u) << r.err;
   EXPECT_EQ(t.end()[-2], "close_usb()") << r.err;
-  EXPECT_EQ(user_lines(r.err), "USB not connected. (the device did not answer in time)\n");
+  EXPECT_EQ(user_lines(r.err), "No answer from the device in time.\n");
   // The wait cannot end early; a hang would go on far beyond it.
   EXPECT_GE(seconds, 9.9);
   EXPECT_LT(seconds, 60.0);
@@ -256,7 +256,7 @@ TEST_F(Faults, EndlessZeroLengthCompletionsAreBounded) {
   EXPECT_EQ(count(t, "0 - (0 / 8)"), 16) << r.err;
   EXPECT_FALSE(contains_prefix(t, "event_obj=")) << r.err;
   EXPECT_TRUE(contains(t, "2-read_usb USB Error !!!"));
-  EXPECT_EQ(user_lines(r.err).rfind("USB not connected. (", 0), 0u) << r.err;
+  EXPECT_EQ(user_lines(r.err), "No reply from the device: its reads came back empty.\n");
 
   Outcome w = cli({"write", "1", "2"});
   EXPECT_EQ(w.exit_code, 0) << w.err;
@@ -289,7 +289,7 @@ TEST_F(Faults, RepliesThatAreNotPlainHexadecimal) {
     EXPECT_EQ(r.exit_code, c.exit_code) << '"' << c.reply << "\"\n" << r.err;
     EXPECT_EQ(r.out, c.out) << '"' << c.reply << '"';
     if (c.exit_code != 0) {
-      EXPECT_EQ(r.err, "USB not connected. (the device's reply holds no hexadecimal number)\n");
+      EXPECT_EQ(r.err, "Reply not understood: it holds no hexadecimal number.\n");
     }
   }
 }
@@ -314,8 +314,8 @@ TEST_F(Faults, ReplyLongerThanEightBytesLeavesNothingForTheNextRead) {
 // Devices that vanish.
 
 // Half a reply, then the device is unplugged. Expected: the read notices the
-// hang-up at once (no 10 s wait), exit 1 with "USB not connected.", and the
-// next request finds no device at all.
+// hang-up at once (no 10 s wait), exit 1 saying the device was unplugged, and
+// the next request finds no device at all.
 TEST_F(Faults, DeviceVanishesInTheMiddleOfAReply) {
   SimProcess sim(dir.path(), {"--reply", "0001", "--vanish-after", "4"});
   ASSERT_TRUE(sim.ready());
@@ -327,7 +327,7 @@ TEST_F(Faults, DeviceVanishesInTheMiddleOfAReply) {
   EXPECT_FALSE(contains(t, "read_usb OK"));
   EXPECT_FALSE(contains_prefix(t, "event_obj=")) << "a hang-up is not a time-out\n" << r.err;
   EXPECT_TRUE(contains(t, "2-read_usb USB Error !!!")) << r.err;
-  EXPECT_EQ(user_lines(r.err).rfind("USB not connected. (", 0), 0u) << r.err;
+  EXPECT_EQ(user_lines(r.err), "Device unplugged during the transfer.\n");
 
   Outcome again = cli({"read"});
   EXPECT_EQ(again.exit_code, 1);
@@ -336,8 +336,8 @@ TEST_F(Faults, DeviceVanishesInTheMiddleOfAReply) {
 
 // The device takes two and a half repetitions of a 100,000-byte file, then
 // vanishes. Expected: two "written" lines, then "write usb fail !!!", the
-// pipe closed, the sender's exit line, nothing else; exit 1 with "USB not
-// connected."; the device got exactly the bytes it took, in order.
+// pipe closed, the sender's exit line, nothing else; exit 1 saying the device
+// was unplugged; the device got exactly the bytes it took, in order.
 TEST_F(Faults, DeviceVanishesInTheMiddleOfASend) {
   const std::string record = file("record.bin");
   const std::string data_path = file("data.bin");
@@ -352,7 +352,7 @@ TEST_F(Faults, DeviceVanishesInTheMiddleOfASend) {
   ASSERT_GE(t.size(), 3u);
   const Lines tail(t.end() - 3, t.end());
   EXPECT_EQ(tail, (Lines{"write usb fail !!!", "close_usb()", "Leave Send_Thread()..."})) << s.err;
-  EXPECT_EQ(user_lines(s.err).rfind("USB not connected. (", 0), 0u) << s.err;
+  EXPECT_EQ(user_lines(s.err), "Device unplugged during the transfer.\n");
   const std::string expected = data + data + data.substr(0, 50000);
   EXPECT_TRUE(recorded(record, expected.size()) == expected) << "bytes lost or out of order";
 }
@@ -374,7 +374,7 @@ TEST_F(Faults, DeviceHeldByAnotherProgram) {
 
   Outcome s = cli({"send", data_path});
   EXPECT_EQ(s.exit_code, 1);
-  EXPECT_EQ(s.err, "USB not connected. (device busy: another program has it open)\n");
+  EXPECT_EQ(s.err, "Device busy: another program has it open.\n");
   Outcome l = cli({"list"});
   EXPECT_EQ(l.exit_code, 1);
   EXPECT_EQ(l.out.find("* "), std::string::npos) << l.out;
@@ -409,8 +409,7 @@ TEST_F(Faults, DevicePermissionRefused) {
   }
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(contains(trace_of(r.err), "Fail to open " + interface_path("QV0001"))) << r.err;
-  EXPECT_EQ(user_lines(r.err),
-            "USB not connected. (permission denied: add yourself to group lp)\n");
+  EXPECT_EQ(user_lines(r.err), "Permission denied on the device: add yourself to group lp.\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -462,7 +461,7 @@ TEST_F(BrokenTrees, IncompleteEntriesArePassedOver) {
 
   Outcome l = cli({"list"});
   EXPECT_EQ(l.exit_code, 0) << l.err;
-  EXPECT_EQ(l.out, "* " + interface_path("WHOLE") + "  " + dir.path() + "/dev/usb/lp5\n");
+  EXPECT_EQ(l.out, "* WHOLE  " + dir.path() + "/dev/usb/lp5  " + interface_path("WHOLE") + "\n");
   Outcome r = cli({"--trace", "read"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "7 8 9\n");
@@ -555,7 +554,8 @@ TEST_F(BrokenTrees, DeviceNodeMissing) {
   Outcome r = cli({"--trace", "read"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(contains(trace_of(r.err), "Fail to open " + interface_path("QV0001"))) << r.err;
-  EXPECT_EQ(user_lines(r.err), "USB not connected. (no such file or directory (ENOENT))\n");
+  EXPECT_EQ(user_lines(r.err),
+            "Device present but not opened. (no such file or directory (ENOENT))\n");
   EXPECT_FALSE(fs::exists(dir.path() + "/dev/usb/lp0"));
 }
 
