@@ -1,6 +1,7 @@
 #include "app/quorvel_dlg.h"
 
 #include <chrono>
+#include <iterator>
 
 #include "app/main_dialog_template.h"
 #include "framework/file_dialog.h"
@@ -30,7 +31,18 @@ bool CQuorvelDlg::UpdateData(bool bSaveAndValidate) {
   return fw::CDialog::UpdateData(bSaveAndValidate);
 }
 
-void CQuorvelDlg::EnableControl(int id, bool enable) { GetDlgItem(id).EnableWindow(enable); }
+void CQuorvelDlg::EnableControl(int id, bool enable) {
+  GetDlgItem(id).EnableWindow(enable);
+  // The last of the command controls back: the focus returns to where the
+  // transfer found it, unless the user has since put it somewhere.
+  if (enable && id == ops::kCommandControls[std::size(ops::kCommandControls) - 1]) {
+    Invoke([this] {
+      const int before = m_nFocusBeforeTransfer;
+      m_nFocusBeforeTransfer = 0;
+      if (before != 0 && IsFocusParked()) GotoDlgCtrl(before);
+    });
+  }
+}
 
 void CQuorvelDlg::SetControlText(int id, const std::string& text) {
   GetDlgItem(id).SetWindowText(text);
@@ -130,15 +142,14 @@ void CQuorvelDlg::OnBnClickedBrowse() {
 }
 
 void CQuorvelDlg::DisableCommandControls() {
-  // A focused button that greys itself would leave the keyboard nowhere:
-  // hand the focus on first, to the next control that stays usable.
+  // A focused button that greys itself would hand the focus to the next
+  // control, an edit with its text selected, where the next key would
+  // replace the hours or extend the path. The dialog itself holds the focus
+  // meanwhile, where no key edits anything and Tab still moves on.
   const int focused = GetFocusId();
   if (is_command_control(focused)) {
-    int next = GetNextDlgTabItem(focused);
-    while (next != 0 && next != focused && is_command_control(next)) {
-      next = GetNextDlgTabItem(next);
-    }
-    if (next != 0 && next != focused) GotoDlgCtrl(next);
+    m_nFocusBeforeTransfer = focused;
+    ParkFocus();
   }
   for (ops::ControlId id : ops::kCommandControls) EnableControl(id, false);
 }

@@ -56,6 +56,10 @@ class CQuorvelDlg : public fw::CDialog, public ops::QuorvelForm {
   static unsigned WriteThreadProc(void* pParam);
   static unsigned SendThreadProc(void* pParam);
 
+  // The command control that had the focus when a transfer parked it; only
+  // touched on the user-interface thread.
+  int m_nFocusBeforeTransfer = 0;
+
   std::mutex m_stopLock;
   std::condition_variable m_stopWake;
   bool m_bStopping = false;

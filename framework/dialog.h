@@ -97,6 +97,12 @@ class CDialog {
   void GotoDlgCtrl(int id);
   // The next enabled tab-stop control after `id` in tab order (wrapping), or 0.
   int GetNextDlgTabItem(int id) const;
+  // Gives the keyboard focus to the dialog window itself, where no key edits
+  // or presses anything; Tab still moves on to the first usable control.
+  // It stays there (also across a message box) until a control takes it.
+  void ParkFocus();
+  // True while the focus is parked on the dialog itself.
+  bool IsFocusParked() const;
 
   void SetIcon(HICON icon, bool big_icon);
   bool IsIconic() const;

@@ -439,6 +439,26 @@ void CDialog::GotoDlgCtrl(int id) {
   });
 }
 
+void CDialog::ParkFocus() {
+  Invoke([this] {
+    // The dialog's own widget takes no key it would act on: Space and
+    // letters go nowhere, Enter and Escape are filtered above, and Tab moves
+    // along the focus chain as from any control.
+    if (QWidget* w = m_pImpl->widget) w->setFocus(Qt::OtherFocusReason);
+  });
+}
+
+bool CDialog::IsFocusParked() const {
+  bool parked = false;
+  const_cast<CDialog*>(this)->Invoke([this, &parked] {
+    QWidget* w = m_pImpl->widget;
+    if (w == nullptr) return;
+    const QWidget* focus = w->focusWidget();
+    parked = focus == nullptr || focus == w;
+  });
+  return parked;
+}
+
 int CDialog::GetNextDlgTabItem(int id) const {
   const DialogTemplate& t = *m_pTemplate;
   std::size_t start = 0;

@@ -69,6 +69,8 @@ struct CDialog::Impl {
   ::HICON big_icon = nullptr;
   HDC paint_dc = nullptr;
   bool icon_background_erased = false;
+  // The focus is on the dialog window itself until a control takes it.
+  bool focus_parked = false;
 };
 
 INT_PTR CALLBACK CDialog::Impl::dialog_proc(HWND window, UINT message, WPARAM wparam,
@@ -111,6 +113,23 @@ INT_PTR CDialog::Impl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return FALSE;
     }
+    case WM_SETFOCUS:
+      // The dialog manager would hand the focus on to a control at once.
+      return focus_parked ? TRUE : FALSE;
+    case WM_KILLFOCUS:
+      // A control took the focus (Tab, a click): it is no longer parked.
+      // Focus leaving for another window (a message box) keeps it parked.
+      if (focus_parked && wparam != 0 &&
+          IsChild(hwnd, reinterpret_cast<HWND>(wparam))) {  // NOLINT(performance-no-int-to-ptr)
+        focus_parked = false;
+      }
+      return FALSE;
+    case WM_ACTIVATE:
+      // Coming back (after a message box, from another program): the dialog
+      // manager would restore the focus to a control; keep it parked.
+      if (!focus_parked) return FALSE;
+      if (LOWORD(wparam) != WA_INACTIVE) SetFocus(hwnd);
+      return TRUE;
     case WM_CLOSE:
       request_close();
       return TRUE;
@@ -250,6 +269,16 @@ int CDialog::DoModal() {
       break;
     }
     if (impl.pre_translate(message)) continue;
+    if (impl.focus_parked && message.message == WM_KEYDOWN && message.hwnd == impl.hwnd &&
+        message.wParam == VK_TAB) {
+      // Tab from the parked focus: on to the first (Shift: last) usable
+      // control, as from any control.
+      const bool back = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+      if (HWND next = ::GetNextDlgTabItem(impl.hwnd, nullptr, back ? TRUE : FALSE)) {
+        SendMessageA(impl.hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+      }
+      continue;
+    }
     if (impl.hwnd == nullptr || !IsDialogMessageA(impl.hwnd, &message)) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
@@ -307,6 +336,24 @@ void CDialog::GotoDlgCtrl(int id) {
       SendMessageA(impl->hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
     }
   });
+}
+
+void CDialog::ParkFocus() {
+  Impl* impl = m_pImpl.get();
+  Invoke([impl] {
+    if (impl->hwnd == nullptr) return;
+    impl->focus_parked = true;
+    // Windows would leave the focus nowhere when its control greys; the
+    // dialog window itself takes no key that edits or presses anything.
+    SetFocus(impl->hwnd);
+  });
+}
+
+bool CDialog::IsFocusParked() const {
+  bool parked = false;
+  const Impl* impl = m_pImpl.get();
+  const_cast<CDialog*>(this)->Invoke([impl, &parked] { parked = impl->focus_parked; });
+  return parked;
 }
 
 int CDialog::GetNextDlgTabItem(int id) const {

@@ -86,6 +86,9 @@ class DialogTest : public QObject {
   void startsWithInitialValues();
   void enterAndEscapeNeverCloseTheDialog();
   void spaceOnReadShowsTheDeviceIntervalWithControlsGreyedMeanwhile();
+  void keysDuringATransferEditNothing_data();
+  void keysDuringATransferEditNothing();
+  void tabDuringATransferMovesOnAndTheFocusStaysThere();
   void writeThenReadGivesBackTheWrittenTime();
   void sendDataWritesTheFileRepeatedly();
   void unreadableFileShowsItsMessageBox();
@@ -327,12 +330,10 @@ void DialogTest::spaceOnReadShowsTheDeviceIntervalWithControlsGreyedMeanwhile() 
 
   QTest::keyClick(read, Qt::Key_Space);
   // Greyed from the click on; the edits stay editable and the keyboard focus
-  // has moved on to a control that stays usable.
+  // waits on the dialog itself, not in an edit.
   QVERIFY(commands_enabled(false));
   for (int id : {1000, 1001, 1005, 1007}) QVERIFY(control(id)->isEnabled());
-  QWidget* focus = QApplication::focusWidget();
-  QVERIFY(focus != nullptr && focus->isEnabled() && focus->window() == dialog_widget(*dlg_));
-  QCOMPARE(focus, control(qv::ops::IDC_PATH));
+  QCOMPARE(QApplication::focusWidget(), dialog_widget(*dlg_));
   // A second click while it runs starts nothing.
   QTest::mouseClick(control(qv::ops::IDC_WRITE), Qt::LeftButton);
   QVERIFY(qv::fw::AfxRunningThreadCount() <= 1);
@@ -342,6 +343,75 @@ void DialogTest::spaceOnReadShowsTheDeviceIntervalWithControlsGreyedMeanwhile() 
   QCOMPARE(text_of(qv::ops::IDC_MINUTES), QStringLiteral("2"));
   QCOMPARE(text_of(qv::ops::IDC_SECONDS), QStringLiteral("10"));
   QCOMPARE(dlg_->m_strHours, std::string("1"));
+}
+
+void DialogTest::keysDuringATransferEditNothing_data() {
+  QTest::addColumn<int>("button");
+  QTest::newRow("Read") << int{qv::ops::IDC_READ};
+  QTest::newRow("Write") << int{qv::ops::IDC_WRITE};
+  QTest::newRow("Send Data") << int{qv::ops::IDC_SEND};
+}
+
+void DialogTest::keysDuringATransferEditNothing() {
+  // Space on a button, then more keys while its transfer runs: none of them
+  // may change a text the next transfer would send.
+  QFETCH(int, button);
+  const QString data_path = scratch_.filePath(QStringLiteral("keys.bin"));
+  {
+    QFile f(data_path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("0123456789");
+  }
+  qv::sim::Options options;
+  options.interval = {12, 30, 0};  // a Read gives back what the form holds
+  start_device(options);
+  open_dialog();
+  edit(qv::ops::IDC_HOURS)->setText(QStringLiteral("12"));
+  edit(qv::ops::IDC_MINUTES)->setText(QStringLiteral("30"));
+  edit(qv::ops::IDC_PATH)->setText(data_path);
+  edit(qv::ops::IDC_REPEAT)->setText(QStringLiteral("2"));
+  QWidget* pressed = control(button);
+  pressed->setFocus();
+  QTRY_COMPARE(QApplication::focusWidget(), pressed);
+
+  QTest::keyClick(pressed, Qt::Key_Space);
+  QVERIFY(commands_enabled(false));
+  QCOMPARE(QApplication::focusWidget(), dialog_widget(*dlg_));
+  for (Qt::Key key : {Qt::Key_Space, Qt::Key_Space, Qt::Key_5, Qt::Key_A, Qt::Key_Backspace,
+                      Qt::Key_Delete, Qt::Key_Return, Qt::Key_Escape}) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+  }
+  QVERIFY(wait_until_idle());
+
+  QCOMPARE(text_of(qv::ops::IDC_HOURS), QStringLiteral("12"));
+  QCOMPARE(text_of(qv::ops::IDC_MINUTES), QStringLiteral("30"));
+  QCOMPARE(text_of(qv::ops::IDC_PATH), data_path);
+  QCOMPARE(text_of(qv::ops::IDC_REPEAT), QStringLiteral("2"));
+  QVERIFY(!dlg_->IsClosed());
+  // The keyboard is back where the transfer found it.
+  QCOMPARE(QApplication::focusWidget(), pressed);
+}
+
+void DialogTest::tabDuringATransferMovesOnAndTheFocusStaysThere() {
+  qv::sim::Options options;
+  options.interval = {3, 4, 5};
+  start_device(options);
+  open_dialog();
+  QWidget* read = control(qv::ops::IDC_READ);
+  read->setFocus();
+  QTRY_COMPARE(QApplication::focusWidget(), read);
+  QTest::keyClick(read, Qt::Key_Space);
+  QCOMPARE(QApplication::focusWidget(), dialog_widget(*dlg_));
+
+  // Tab leaves the parked focus for the first usable control, then on.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), control(qv::ops::IDC_HOURS));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QCOMPARE(QApplication::focusWidget(), control(qv::ops::IDC_MINUTES));
+  QVERIFY(wait_until_idle());
+  // Put there by the user, it stays there.
+  QCOMPARE(QApplication::focusWidget(), control(qv::ops::IDC_MINUTES));
+  QCOMPARE(text_of(qv::ops::IDC_HOURS), QStringLiteral("3"));
 }
 
 void DialogTest::writeThenReadGivesBackTheWrittenTime() {
@@ -455,6 +525,10 @@ void DialogTest::sendWithoutDeviceShowsUsbNotConnected() {
   QVERIFY(box.owned_by_dialog);
   QVERIFY(box.only_ok);
   QCOMPARE(text_of(qv::ops::IDC_REPEAT), QStringLiteral("1"));  // out of range becomes 1
+  // The message box did not move the keyboard into an edit: it is back on
+  // the button (the window's own focus: offscreen, the box's closing does
+  // not activate the dialog again).
+  QCOMPARE(dialog_widget(*dlg_)->focusWidget(), control(qv::ops::IDC_SEND));
 }
 
 void DialogTest::browseCancelKeepsThePathAndOkTakesTheFile() {
