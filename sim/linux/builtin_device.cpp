@@ -3,13 +3,18 @@
 // at through QUORVEL_DEVICE_ROOT.
 #include "sim/builtin_device.h"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sim/linux/pty_device.h"
 
@@ -18,6 +23,74 @@ namespace {
 
 constexpr char kRootVariable[] = "QUORVEL_DEVICE_ROOT";
 
+// Interrupted (Ctrl-C, a kill), the program would leave its temporary folder
+// behind. A handler removes what the folder holds, deepest first, with calls
+// that are safe in a signal handler, then lets the signal do what it would
+// have done. Only signals still at their default action are taken over.
+constexpr int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct Cleanup {
+  std::vector<std::string> files;    // unlinked first
+  std::vector<std::string> folders;  // then removed, deepest first
+};
+// Written only while the handlers are not installed.
+Cleanup* volatile active_cleanup = nullptr;
+struct sigaction previous_actions[sizeof kCleanedSignals / sizeof kCleanedSignals[0]];
+bool taken_over[sizeof kCleanedSignals / sizeof kCleanedSignals[0]] = {};
+
+extern "C" void remove_folder_and_die(int signal_number) {
+  const Cleanup* cleanup = active_cleanup;
+  if (cleanup != nullptr) {
+    for (const std::string& file : cleanup->files) unlink(file.c_str());
+    for (const std::string& folder : cleanup->folders) rmdir(folder.c_str());
+  }
+  // Die of the signal, as the program would have without us.
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void take_over_signals(Cleanup* cleanup) {
+  active_cleanup = cleanup;
+  for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+    struct sigaction current {};
+    if (sigaction(kCleanedSignals[i], nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = &remove_folder_and_die;
+    sigemptyset(&action.sa_mask);
+    for (int other : kCleanedSignals) sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESETHAND;
+    taken_over[i] = sigaction(kCleanedSignals[i], &action, &previous_actions[i]) == 0;
+  }
+}
+
+void give_back_signals() {
+  for (std::size_t i = 0; i < std::size(kCleanedSignals); ++i) {
+    if (taken_over[i]) sigaction(kCleanedSignals[i], &previous_actions[i], nullptr);
+    taken_over[i] = false;
+  }
+  active_cleanup = nullptr;
+}
+
+// What the folder holds now, files (and links) before the folders that hold
+// them, the folder itself last.
+Cleanup list_folder(const std::string& root) {
+  Cleanup cleanup;
+  std::error_code ec;
+  std::vector<std::string> folders{root};
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      folders.push_back(it->path().string());
+    } else {
+      cleanup.files.push_back(it->path().string());
+    }
+  }
+  // Listed parents first; removed children first.
+  cleanup.folders.assign(folders.rbegin(), folders.rend());
+  return cleanup;
+}
+
 class LinuxBuiltinDevice final : public BuiltinDevice {
  public:
   LinuxBuiltinDevice(const Options& options, std::string root)
@@ -25,6 +98,7 @@ class LinuxBuiltinDevice final : public BuiltinDevice {
     if (const char* previous = std::getenv(kRootVariable)) previous_root_ = previous;
   }
   ~LinuxBuiltinDevice() override {
+    give_back_signals();
     device_.stop();
     if (previous_root_) {
       setenv(kRootVariable, previous_root_->c_str(), 1);
@@ -37,11 +111,14 @@ class LinuxBuiltinDevice final : public BuiltinDevice {
   bool start(std::string* error) {
     if (!device_.start(root_, error)) return false;
     setenv(kRootVariable, root_.c_str(), 1);
+    cleanup_ = list_folder(root_);
+    take_over_signals(&cleanup_);
     return true;
   }
 
  private:
   SimulatedDevice device_;
+  Cleanup cleanup_;
   std::string root_;
   std::optional<std::string> previous_root_;
 };

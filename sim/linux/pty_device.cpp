@@ -349,7 +349,10 @@ void SimulatedDevice::serve() {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[0].revents != 0) return;
+    if (fds[0].revents != 0) {
+      take_what_was_sent();
+      return;
+    }
     if ((fds[1].revents & POLLOUT) != 0) top_up_end_of_file();
     if ((fds[1].revents & POLLIN) != 0) {
       const ssize_t got = read(master_fd_, buffer_.data(), buffer_.size());
@@ -364,6 +367,21 @@ void SimulatedDevice::serve() {
       // up, back off instead of spinning on an ever-ready descriptor.
       if (!pause(10)) return;
     }
+  }
+}
+
+void SimulatedDevice::take_what_was_sent() {
+  // Told to stop: what a client wrote before is still on its way through the
+  // terminal. A non-blocking read that finds nothing first lets the kernel
+  // push through what it holds, so EAGAIN means every byte sent was taken.
+  while (true) {
+    const ssize_t got = read(master_fd_, buffer_.data(), buffer_.size());
+    if (got > 0) {
+      if (!serve_chunk(static_cast<std::size_t>(got))) return;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return;
   }
 }
 

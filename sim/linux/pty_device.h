@@ -72,6 +72,8 @@ class SimulatedDevice {
   void close_fds();
 
   void serve();
+  // Serves what is left in the terminal when asked to stop.
+  void take_what_was_sent();
   bool serve_chunk(std::size_t size);
   bool send_reply(const std::string& reply);
   bool write_all(const char* data, std::size_t size);

@@ -51,7 +51,8 @@ void print_usage(std::FILE* out) {
                "  --pipe-name NAME    serve the device pipe as \\\\.\\pipe\\NAME instead of\n"
                "                      ROOT-lpN (where a registered interface links to)\n"
                "  --pipe-buffer BYTES the pipe's buffer size in both directions\n"
-               "  --read-pause MS     wait MS milliseconds before each read of the pipe\n",
+               "  --read-pause MS     after a client connects, wait MS milliseconds before\n"
+               "                      reading from it\n",
                qv::sim::options_help());
 }
 

@@ -270,8 +270,8 @@ bool PipeDevice::await_client() {
 
 void PipeDevice::serve_client() {
   HANDLE pipe = native(pipe_);
+  if (pipe_settings_.read_pause_ms != 0 && !pause(pipe_settings_.read_pause_ms)) return;
   while (true) {
-    if (pipe_settings_.read_pause_ms != 0 && !pause(pipe_settings_.read_pause_ms)) return;
     OVERLAPPED overlapped{};
     overlapped.hEvent = native(io_event_);
     ResetEvent(overlapped.hEvent);

@@ -49,7 +49,8 @@ struct PipeSettings {
   // ones. With 1, a client's write of more than a byte stays pending until
   // the device reads.
   unsigned buffer_size = 0;
-  // The device waits this long before each read of the pipe.
+  // The device waits this long after a client connects before it starts
+  // reading.
   unsigned read_pause_ms = 0;
 };
 

@@ -252,7 +252,7 @@ if [ $dialog -eq 1 ]; then
 fi
 
 # --- a pending write: the device's pipe holds 1 byte ------------------------------
-start_device --pipe-buffer 1 --read-pause 300 --record "$(winpath "$work/pending.rec")" ||
+start_device --pipe-buffer 1 --read-pause 200 --record "$(winpath "$work/pending.rec")" ||
   fail "quorvel-sim.exe restarts with a 1-byte pipe"
 run --trace write 2 15
 expect "a pending write drained within the wait succeeds" 0
