@@ -214,6 +214,29 @@ expect_eq "the message box: caption, text, warning icon, owner blocked" "$box" \
 wait_trace '@~@ : Leave Send_Thread()...' 2
 wait_idle
 
+# --- keys during a transfer edit nothing ----------------------------------
+# Greying the focused button must not hand the keyboard to an edit, where
+# Space would replace the selected hours or add a blank to the path.
+data_path=$(winpath "$work/data.bin")
+type_into 1005 "$data_path"
+type_into 1000 12
+type_into 1007 999  # a few seconds of sending
+click 1008
+xdotool key space space 5 BackSpace
+expect_eq "while a send runs the dialog itself holds the focus" "$(probe focus)" dialog
+wait_trace '@~@ : Leave Send_Thread()...' 3
+wait_idle
+expect_eq "keys during a send changed no field" "$(probe texts | cut -d'|' -f1,4,5)" \
+  "12|$data_path|999"
+expect_eq "the focus is back on Send Data afterwards" "$(probe focus)" 1008
+expect_eq "no second send was started" "$(trace_count '@~@ : Leave Send_Thread()...')" 3
+click 1008
+xdotool key Tab
+wait_trace '@~@ : Leave Send_Thread()...' 4
+wait_idle
+expect_eq "Tab during a send moves on to the hours edit, where the focus stays" \
+  "$(probe focus)" 1000
+
 # --- closing, also while a send is under way ------------------------------
 type_into 1005 "$(winpath "$work/data.bin")"
 type_into 1007 1000
@@ -235,7 +258,7 @@ if [ $closed -eq 1 ]; then
   sent=$(trace_count '@~@ : repeat=1000 (1048576/1048576) written')
   if [ "$sent" -lt 1000 ]; then pass "the send stopped early ($sent of 1000)"; else
     fail "the send stopped early (all 1000 went)"; fi
-  expect_eq "the stopped send leaves its thread" "$(trace_count '@~@ : Leave Send_Thread()...')" 3
+  expect_eq "the stopped send leaves its thread" "$(trace_count '@~@ : Leave Send_Thread()...')" 5
 else
   fail "closing during a send stops it and ends the program (still running after 30 s)"
 fi

@@ -10,6 +10,7 @@
 //                                         or file dialog blocks the window (exit 1
 //                                         on time-out)
 //   dialog-probe focus                    the id of the control holding the focus
+//                                         ("dialog" for the dialog window itself)
 //   dialog-probe center ID                a control's centre on the screen: X Y
 //   dialog-probe frame                    the window's left top width height
 //   dialog-probe message-box MS           waits for a message box owned by the
@@ -161,7 +162,11 @@ int main(int argc, char** argv) {
     AttachThreadInput(GetCurrentThreadId(), dialog_thread, TRUE);
     HWND focus = GetFocus();
     AttachThreadInput(GetCurrentThreadId(), dialog_thread, FALSE);
-    std::printf("%d\n", focus != nullptr ? GetDlgCtrlID(focus) : 0);
+    if (focus != nullptr && focus == dialog) {
+      std::printf("dialog\n");  // the dialog window itself
+    } else {
+      std::printf("%d\n", focus != nullptr ? GetDlgCtrlID(focus) : 0);
+    }
     return 0;
   }
   if (command == "frame") {
