@@ -7,26 +7,98 @@
 #include <vector>
 
 #include "framework/application.h"
+#include "framework/message_box.h"
+#include "quorvel_version.h"
 #include "sim/builtin_device.h"
 #include "sim/options.h"
 
+namespace {
+
+constexpr int kUsage = 2;
+
+std::string help_text() {
+  return std::string(
+             "usage: quorvel [--simulate [SIMULATOR OPTIONS]] [TOOLKIT OPTIONS]\n"
+             "\n"
+             "Opens the \"Quorvel (USB)\" dialog for the device of vendor 0525, product a701.\n"
+             "\n"
+             "options:\n"
+             "  --simulate   run against a built-in simulated device (its options below)\n"
+             "  --help       show this help and exit\n"
+             "  --version    show the version and exit\n"
+#ifndef _WIN32
+             "Options of one dash (-platform NAME, -style NAME, ...) go to the toolkit.\n"
+#endif
+             "\n"
+             "with --simulate, the simulated device takes:\n") +
+         qv::sim::options_help();
+}
+
+int usage_error(const std::string& what) {
+  qv::fw::ShowProgramMessage("quorvel: " + what + "\nTry 'quorvel --help'.\n",
+                             qv::fw::ProgramMessage::kError);
+  return kUsage;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   bool simulate = false;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::strcmp(argv[i], "--simulate") == 0) {
+  bool sim_options_given = false;
+  qv::sim::Options sim_options;
+  const std::vector<std::string> all(argv + 1, argv + argc);
+  std::vector<char*> args{argv[0]};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::string& arg = all[i];
+    if (arg == "--simulate") {
       simulate = true;
+    } else if (arg == "--help" || arg == "-h" || arg == "/?") {
+      qv::fw::ShowProgramMessage(help_text(), qv::fw::ProgramMessage::kInformation);
+      return 0;
+    } else if (arg == "--version") {
+      qv::fw::ShowProgramMessage(std::string("quorvel ") + QUORVEL_VERSION + "\n",
+                                 qv::fw::ProgramMessage::kInformation);
+      return 0;
+    } else if (arg.rfind("--", 0) == 0) {
+      std::string error;
+      std::size_t at = i;
+      switch (qv::sim::parse_option(all, &at, &sim_options, &error)) {
+        case qv::sim::OptionMatch::kTaken:
+          sim_options_given = true;
+          i = at - 1;
+          break;
+        case qv::sim::OptionMatch::kError:
+          return usage_error(error);
+        case qv::sim::OptionMatch::kNotMine:
+          return usage_error("unknown option '" + arg + "'");
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+#ifdef _WIN32
+      return usage_error("unknown option '" + arg + "'");
+#else
+      // The toolkit's own (-platform offscreen, ...), with its value; the
+      // toolkit takes them out of the list.
+      args.push_back(argv[i + 1]);
+      if (i + 1 < all.size() && all[i + 1].rfind('-', 0) != 0) {
+        ++i;
+        args.push_back(argv[i + 1]);
+      }
+#endif
     } else {
-      args.push_back(argv[i]);
+      return usage_error("unexpected argument '" + arg + "'");
     }
+  }
+  if (sim_options_given && !simulate) {
+    return usage_error("simulated-device options need --simulate");
   }
 
   std::unique_ptr<qv::sim::BuiltinDevice> device;
   if (simulate) {
     std::string error;
-    device = qv::sim::start_builtin_device(qv::sim::Options{}, &error);
+    device = qv::sim::start_builtin_device(sim_options, &error);
     if (!device) {
-      std::fprintf(stderr, "quorvel: the simulated device did not start: %s\n", error.c_str());
+      qv::fw::ShowProgramMessage("quorvel: the simulated device did not start: " + error + "\n",
+                                 qv::fw::ProgramMessage::kError);
       return 1;
     }
   }

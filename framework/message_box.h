@@ -14,4 +14,13 @@ inline constexpr int IDCANCEL = 2;
 // showing anything when the main window is closing.
 int AfxMessageBox(const std::string& text);
 
+// What the program says before, or instead of, opening its window: its help,
+// its version, a mistake on its command line, a failure to start. A program
+// with a console writes it there (errors to standard error); a Windows GUI
+// program has none to show it, so there it is a message box (information or
+// error icon, captioned with the program's name), written to any console
+// attached as well. Returns once the user has read it.
+enum class ProgramMessage { kInformation, kError };
+void ShowProgramMessage(const std::string& text, ProgramMessage kind);
+
 }  // namespace qv::fw

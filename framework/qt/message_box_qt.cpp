@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <cstdio>
 
 #include "framework/application.h"
 #include "framework/dialog.h"
@@ -34,6 +35,12 @@ int AfxMessageBox(const std::string& text) {
     QMetaObject::invokeMethod(qapp, show, Qt::BlockingQueuedConnection);
   }
   return result;
+}
+
+void ShowProgramMessage(const std::string& text, ProgramMessage kind) {
+  std::FILE* stream = kind == ProgramMessage::kError ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
 }
 
 }  // namespace qv::fw

@@ -1,6 +1,7 @@
 // First: the Windows headers, cleared of macros that clash with the framework's names.
 #include "framework/win32/win32_access.h"
 // Then the rest.
+#include <cstdio>
 #include <string>
 
 #include "framework/application.h"
@@ -30,6 +31,20 @@ int AfxMessageBox(const std::string& text) {
     show();
   }
   return result == IDOK ? IDOK : 0;
+}
+
+void ShowProgramMessage(const std::string& text, ProgramMessage kind) {
+  // Started from a console, the text is there too (and in a redirected
+  // output); the box is what a user who double-clicked sees.
+  std::FILE* stream = kind == ProgramMessage::kError ? stderr : stdout;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+  std::string shown = text;
+  while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+  const std::string caption = executable_base_name();
+  MessageBoxA(nullptr, shown.c_str(), caption.c_str(),
+              MB_OK | MB_SETFOREGROUND |
+                  (kind == ProgramMessage::kError ? MB_ICONERROR : MB_ICONINFORMATION));
 }
 
 }  // namespace qv::fw

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_version.h"
 #include "tests/e2e/process.h"
 
 namespace qv::test {
@@ -518,6 +519,46 @@ TEST_F(CliAgainstSim, BuiltInSimulatedDevice) {
   EXPECT_EQ(l.out.rfind("* QV0001  ", 0), 0u) << l.out;
   EXPECT_NE(l.out.find(std::string("  ") + kDevice + "\n"), std::string::npos) << l.out;
 }
+
+#ifdef QUORVEL_APP_PATH
+// The dialog program answers --help, --version and mistakes on its command
+// line itself, before any window opens (no display needed), and says why its
+// built-in device did not start.
+TEST(DialogProgram, AnswersItsCommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out_starts;
+    std::string err;
+  } const cases[] = {
+      {{"--help"}, 0, "usage: quorvel [--simulate", ""},
+      {{"--version"}, 0, "quorvel " QUORVEL_VERSION "\n", ""},
+      {{"--simulate", "--frobnicate"},
+       2,
+       "",
+       "quorvel: unknown option '--frobnicate'\nTry 'quorvel --help'.\n"},
+      {{"extra"}, 2, "", "quorvel: unexpected argument 'extra'\nTry 'quorvel --help'.\n"},
+      {{"--silent"},
+       2,
+       "",
+       "quorvel: simulated-device options need --simulate\nTry 'quorvel --help'.\n"},
+      {{"--simulate", "--record", "/nonexistent-folder/r.bin"},
+       1,
+       "",
+       "quorvel: the simulated device did not start: cannot open /nonexistent-folder/r.bin: No "
+       "such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), QUORVEL_APP_PATH);
+    // No display: had the window been tried, the toolkit would fail instead.
+    Outcome o = run_process(argv, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
+    EXPECT_EQ(o.exit_code, c.exit_code) << c.args[0] << "\n" << o.err;
+    EXPECT_EQ(o.out.rfind(c.out_starts, 0), 0u) << o.out;
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace qv::test

@@ -263,6 +263,31 @@ else
   fail "closing during a send stops it and ends the program (still running after 30 s)"
 fi
 
+# --- what the program says before any window: in a message box -----------
+# A GUI program has no console to print to: help, version, a mistake on the
+# command line and a failed start of the built-in device come as a box.
+version=$(sed -n 's/^project(quorvel VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+startup_box() {  # startup_box NAME WANTED_STATUS WANTED_BOX_PATTERN ARGS...
+  local name=$1 want_status=$2 want_box=$3 box status pid
+  shift 3
+  wine "$app" "$@" >/dev/null 2>&1 &
+  pid=$!
+  box=$(probe startup-box 30000)
+  wait "$pid"
+  status=$?
+  # shellcheck disable=SC2053
+  if [[ $box == $want_box ]]; then pass "$name: the message box"; else
+    fail "$name: the message box (got \"$box\", wanted \"$want_box\")"; fi
+  expect_eq "$name: the exit status" "$status" "$want_status"
+}
+startup_box "--version" 0 "quorvel|quorvel $version|icon" --version
+startup_box "--help" 0 "quorvel|usage: quorvel [[]--simulate*--version*--silent*|icon" --help
+startup_box "an unknown option" 2 \
+  "quorvel|quorvel: unknown option '--frobnicate'/Try 'quorvel --help'.|icon" --simulate --frobnicate
+startup_box "a simulated device that cannot start" 1 \
+  "quorvel|quorvel: the simulated device did not start: cannot open Z:\\\\nonexistent\\\\r.bin*|icon" \
+  --simulate --record 'Z:\nonexistent\r.bin'
+
 if [ $failures -gt 0 ]; then
   echo "--- trace" >&2
   trace >&2

@@ -16,6 +16,10 @@
 //   dialog-probe message-box MS           waits for a message box owned by the
 //                                         dialog; prints caption|text|icon|owner
 //                                         state, then presses OK
+//   dialog-probe startup-box MS           waits for a message box with no owner
+//                                         captioned "quorvel" (what the program
+//                                         says before its window opens); prints
+//                                         caption|text|icon, then presses OK
 //   dialog-probe file-dialog MS           waits for an open-file dialog owned by
 //                                         the dialog; prints caption|file type|
 //                                         read-only box|owner state (leaves it open)
@@ -122,7 +126,7 @@ void describe_box(HWND box, std::string& text, bool& has_icon) {
 int usage() {
   std::fprintf(stderr,
                "usage: dialog-probe exists | texts | enabled | focus | frame | center ID | "
-               "wait-idle MS | message-box MS | file-dialog MS\n");
+               "wait-idle MS | message-box MS | startup-box MS | file-dialog MS\n");
   return 2;
 }
 
@@ -133,6 +137,32 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   HWND dialog = find_dialog();
   if (command == "exists") return dialog != nullptr ? 0 : 1;
+  if (command == "startup-box" && argc >= 3) {
+    const ULONGLONG end = GetTickCount64() + std::strtoul(argv[2], nullptr, 10);
+    HWND box = nullptr;
+    while ((box = wait_for_box(nullptr, false, end)) != nullptr &&
+           text_of(box) != "quorvel") {
+      if (GetTickCount64() > end) {
+        box = nullptr;
+        break;
+      }
+      Sleep(50);
+    }
+    if (box == nullptr) {
+      std::fprintf(stderr, "dialog-probe: no message box captioned quorvel\n");
+      return 1;
+    }
+    std::string text;
+    bool has_icon = false;
+    describe_box(box, text, has_icon);
+    for (char& c : text) {
+      if (c == '\r' || c == '\n') c = '/';  // one line
+    }
+    std::printf("%s|%s|%s\n", text_of(box).c_str(), text.c_str(), has_icon ? "icon" : "no icon");
+    PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    return 0;
+  }
   if (dialog == nullptr) {
     std::fprintf(stderr, "dialog-probe: no \"%s\" window\n", kCaption);
     return 1;
