@@ -5,6 +5,11 @@
 namespace qv::cli {
 namespace {
 
+// A pipe whose other end went away (Windows' ERROR_NO_DATA and
+// ERROR_PIPE_NOT_CONNECTED), as the simulated device's pipes report it.
+constexpr os::ErrorCode kPipeClosing = 232;
+constexpr os::ErrorCode kPipeNotConnected = 233;
+
 std::string with_detail(const std::string& line, os::ErrorCode code) {
   const std::string detail = last_error_text(code);
   return detail.empty() ? line : line + " (" + detail + ")";
@@ -53,6 +58,8 @@ std::string device_failure_line(os::ErrorCode code, const usb::DiscoveryOutcome&
     case os::kErrorPathNotFound:
     case os::kErrorGenFailure:
     case os::kErrorIoDevice:
+    case kPipeClosing:
+    case kPipeNotConnected:
       // A terminal hung up, a driver's "gone", a bare I/O error: whether the
       // device is still there tells which it was.
       if (!still_present) return "Device unplugged during the transfer.";

@@ -90,13 +90,35 @@ check "built-in device: the device received the file's first MiB three times" \
 
 run --simulate --vanish-after 1000 send "$(winpath "$data")" --repeat 3
 expect "built-in device: a device vanishing mid-send fails the send" 1
-check "built-in device: the vanished device is reported as not connected" \
-  grep -q '^USB not connected\.' <<<"$err"
+check "built-in device: the vanished device is reported as unplugged" \
+  grep -qx 'Device unplugged during the transfer\.' <<<"$err"
 
 run --simulate send "$(winpath "$work/no-such-file")"
 expect "built-in device: a missing file is reported" 3
 check "built-in device: the missing file is named in the message" \
   grep -qF "$(winpath "$work/no-such-file") can not be opened." <<<"$err"
+
+# --- the command line's conventions ----------------------------------------
+run --simulate --record "$(winpath "$work/negative.rec")" write -- -1 0 0
+expect "built-in device: '--' ends the options, -1 is a value" 0
+printf '\033DPW00FFFFFF' >"$work/negative-request.bin"
+check "built-in device: the device received hours -1 as the codec makes it" \
+  cmp -s "$work/negative.rec" "$work/negative-request.bin"
+run --simulate send "$(winpath "$data")" --repeat 5000
+expect "a --repeat out of range is a usage error" 2
+check "the usage error is one line and a pointer to --help" \
+  test "$err" = "quorvel-cli: --repeat takes a count from 1 to 1000, not '5000'
+Try 'quorvel-cli --help'."
+run --simulate send "$(winpath "$work")"
+expect "a folder given as the file is refused" 3
+check "the folder is named as such" grep -qF "can not be opened. (it is a directory, not a file)" <<<"$err"
+run --simulate --device NOSUCH read
+expect "a named device that is absent fails" 1
+check "the absent named device is its own error" \
+  grep -qxF 'No device "NOSUCH" among those connected (quorvel-cli list shows them).' <<<"$err"
+run --simulate --serial WINE7 --device wine7 --record "$(winpath "$work/chosen.rec")" write 1 30
+expect "a device named by its serial (any case) is used" 0
+check "the named device received the request" cmp -s "$work/chosen.rec" "$work/write-request.bin"
 
 run --simulate --zero-length read
 expect "built-in device: an option pipes cannot honour is refused" 1
@@ -139,7 +161,9 @@ if grep -q '^ready' "$work/sim.out"; then
   run list
   expect "quorvel-sim.exe: list succeeds" 0
   check "quorvel-sim.exe: list marks the device's interface" \
-    grep -qF '* \\?\usb#vid_0525&pid_a701#E2E42#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}' <<<"$out"
+    grep -qE '^\* E2E42  .+  \\\\\?\\usb#vid_0525&pid_a701#E2E42#\{28d78fad-5a12-11d1-ae5b-0000f803a8c2\}$' <<<"$out"
+  QUORVEL_DEVICE=E2E42 run read
+  expect "quorvel-sim.exe: QUORVEL_DEVICE names it by its serial" 0 "1 30 0"
   unset QUORVEL_DEVICE_ROOT
   # Ctrl+C reaches a console program under Wine as SIGINT does.
   kill -INT "$sim_pid"
