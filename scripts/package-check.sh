@@ -74,8 +74,8 @@ step "The installed programs"
 for program in quorvel quorvel-cli quorvel-sim; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not /usr/bin/$program"
 done
-for program in quorvel-cli quorvel-sim; do
-  said=$("$program" --version) || fail "$program --version"
+for program in quorvel quorvel-cli quorvel-sim; do
+  said=$(QT_QPA_PLATFORM=offscreen timeout 20 "$program" --version) || fail "$program --version"
   [ "$said" = "$program $version" ] || fail "$program --version said \"$said\""
 done
 reply=$(cd / && quorvel-cli --simulate read) || fail "quorvel-cli --simulate read"
