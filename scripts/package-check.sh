@@ -10,7 +10,6 @@
 # tree itself gets no debian/ build leftovers. Needs root or sudo for apt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 out=${1:-build-deb}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
