@@ -237,6 +237,23 @@ wait_idle
 expect_eq "Tab during a send moves on to the hours edit, where the focus stays" \
   "$(probe focus)" 1000
 
+# --- a file name outside the system code page -----------------------------
+# The manifest makes UTF-8 the program's narrow code page: a Korean name
+# picked in the file dialog reaches CreateFileA whole.
+printf '0123456789' >"$WINEPREFIX/drive_c/데이터.bin"
+click 1006
+probe file-dialog 30000 >/dev/null
+xdotool type --delay 200 -- 'C:\데이터.bin'
+xdotool key Return
+wait_idle
+type_into 1007 1
+click 1008
+wait_trace '@~@ : Leave Send_Thread()...' 5
+wait_idle
+texts=$(probe texts)
+expect_eq "a file named in Korean, picked in the file dialog, is sent" "${texts##*|}" "1 / 1"
+expect_eq "its ten bytes were written" "$(trace_count '@~@ : repeat=1 (10/10) written')" 1
+
 # --- closing, also while a send is under way ------------------------------
 type_into 1005 "$(winpath "$work/data.bin")"
 type_into 1007 1000
@@ -258,7 +275,7 @@ if [ $closed -eq 1 ]; then
   sent=$(trace_count '@~@ : repeat=1000 (1048576/1048576) written')
   if [ "$sent" -lt 1000 ]; then pass "the send stopped early ($sent of 1000)"; else
     fail "the send stopped early (all 1000 went)"; fi
-  expect_eq "the stopped send leaves its thread" "$(trace_count '@~@ : Leave Send_Thread()...')" 5
+  expect_eq "the stopped send leaves its thread" "$(trace_count '@~@ : Leave Send_Thread()...')" 6
 else
   fail "closing during a send stops it and ends the program (still running after 30 s)"
 fi

@@ -120,6 +120,17 @@ run --simulate --serial WINE7 --device wine7 --record "$(winpath "$work/chosen.r
 expect "a device named by its serial (any case) is used" 0
 check "the named device received the request" cmp -s "$work/chosen.rec" "$work/write-request.bin"
 
+# A file name outside the system code page: the manifest makes UTF-8 the
+# programs' narrow code page, so the name reaches CreateFileA whole and the
+# message names the file as the user wrote it.
+printf 'hangul-name' >"$WINEPREFIX/drive_c/데이터.bin"
+run --simulate --record "$(winpath "$work/korean.rec")" send 'C:\데이터.bin'
+expect "a file named in Korean is sent" 0
+check "the device received its bytes" test "$(cat "$work/korean.rec" 2>/dev/null)" = hangul-name
+run --simulate send 'C:\없는파일.bin'
+expect "a missing file named in Korean is reported" 3
+check "the message names it as written" grep -qF 'C:\없는파일.bin can not be opened.' <<<"$err"
+
 run --simulate --zero-length read
 expect "built-in device: an option pipes cannot honour is refused" 1
 check "built-in device: the refusal says why" grep -q 'not available on Windows' <<<"$err"
