@@ -486,27 +486,55 @@ TEST_F(CliAgainstSim, SimulatedRecordHoldsEveryByteOnceTheProgramEnds) {
   }
 }
 
+// True once process `pid` has a handler of its own for `signal_number`
+// (the SigCgt mask of /proc/PID/status).
+bool catches_signal(int pid, int signal_number) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return ((mask >> (signal_number - 1)) & 1u) != 0;
+  }
+  return false;
+}
+
+// The built-in device's folders in `dir` (the toolkit may keep its own there).
+std::vector<std::string> simulated_folders(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("quorvel-simulated-", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// Starts ARGV with a private TMPDIR, interrupts it with the signal once its
+// built-in device is in place and the signal is taken care of, and checks
+// that it died of the signal and left no folder behind.
+void expect_folder_removed_on_signal(const std::vector<std::string>& argv, int signal_number,
+                                     const std::vector<std::string>& env = {}) {
+  TempDir tmp;
+  std::vector<std::string> environment = env;
+  environment.push_back("TMPDIR=" + tmp.path());
+  const int pid = start_process(argv, environment);
+  ASSERT_GT(pid, 0);
+  bool ready = false;
+  for (int i = 0; i < 3000 && !ready; ++i) {
+    ready = !simulated_folders(tmp.path()).empty() && catches_signal(pid, signal_number);
+    if (!ready) usleep(10000);
+  }
+  EXPECT_TRUE(ready) << argv[0];
+  kill(pid, signal_number);
+  EXPECT_EQ(wait_process(pid), 128 + signal_number) << "ends as the signal would end it";
+  EXPECT_EQ(simulated_folders(tmp.path()), std::vector<std::string>{})
+      << argv[0] << ", signal " << signal_number;
+}
+
 TEST_F(CliAgainstSim, SimulateRemovesItsFolderWhenInterrupted) {
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    TempDir tmp;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     // A silent device: the read waits for an answer until the signal comes.
-    const int pid = start_process({QUORVEL_CLI_PATH, "--simulate", "--silent", "read"},
-                                  {"TMPDIR=" + tmp.path()});
-    ASSERT_GT(pid, 0);
-    // Interrupt it once its device is in place.
-    bool ready = false;
-    for (int i = 0; i < 1000 && !ready; ++i) {
-      for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
-        std::error_code ec;
-        if (std::filesystem::is_symlink(entry.path() / "dev/usb/lp0", ec)) ready = true;
-      }
-      if (!ready) usleep(10000);
-    }
-    ASSERT_TRUE(ready);
-    usleep(50000);
-    kill(pid, signal_number);
-    EXPECT_EQ(wait_process(pid), 128 + signal_number) << "ends as the signal would end it";
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "signal " << signal_number;
+    expect_folder_removed_on_signal({QUORVEL_CLI_PATH, "--simulate", "--silent", "read"},
+                                    signal_number);
   }
 }
 
@@ -556,6 +584,13 @@ TEST(DialogProgram, AnswersItsCommandLine) {
     EXPECT_EQ(o.exit_code, c.exit_code) << c.args[0] << "\n" << o.err;
     EXPECT_EQ(o.out.rfind(c.out_starts, 0), 0u) << o.out;
     EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(DialogProgram, SimulateRemovesItsFolderWhenInterrupted) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    expect_folder_removed_on_signal({QUORVEL_APP_PATH, "--simulate"}, signal_number,
+                                    {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORMTHEME="});
   }
 }
 #endif
