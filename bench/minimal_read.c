@@ -5,7 +5,8 @@
  * to see that it is there) and the same exchange (open, write ESC D P R,
  * poll and read the 8-byte reply, close). Prints the reply; exits 1 when
  * there is no device or no reply within 10 s.
- * usage: minimal-read [SYSFS_ROOT]   (default /sys; nodes are under /dev) */
+ * usage: minimal-read [SYSFS_ROOT]   (default /sys; nodes are under /dev)
+ *        minimal-read --start-only   (exits at once: the cost of starting) */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -57,6 +58,7 @@ static int find_node(const char* sys, char* node, size_t size) {
 }
 
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "--start-only") == 0) return 0;
   char node[PATH_MAX];
   if (find_node(argc > 1 ? argv[1] : "/sys", node, sizeof node) != 0) {
     fprintf(stderr, "minimal-read: no device\n");

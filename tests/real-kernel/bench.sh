@@ -50,5 +50,12 @@ awk -v c="$c" -v m="$m" 'BEGIN {
   if (c > 0 && m > 0)
     printf "bench: one read: quorvel-cli %d us, minimal C program %d us, ratio %.2f (goal <= 1.3)\n", c, m, c / m
   else print "bench: read: a run failed" }'
+# What starting each program costs, and the Read without it.
+cs=$(timed "$READS" quorvel-cli --version | median_of)
+ms=$(timed "$READS" minimal-read --start-only | median_of)
+awk -v c="$c" -v m="$m" -v cs="$cs" -v ms="$ms" 'BEGIN {
+  if (cs > 0 && ms > 0 && c > cs && m > ms)
+    printf "bench: start-up alone: quorvel-cli %d us, minimal C program %d us; the read without it: %d us against %d us, ratio %.2f\n", cs, ms, c - cs, m - ms, (c - cs) / (m - ms)
+  else print "bench: start-up: a run failed" }'
 kill "$SIM"
 wait "$SIM"
