@@ -148,7 +148,10 @@ void GadgetDevice::serve() {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[0].revents != 0) return;
+    if (fds[0].revents != 0) {
+      take_what_was_sent();
+      return;
+    }
     if ((fds[1].revents & POLLIN) != 0) {
       const ssize_t got = read(node_fd_, buffer_.data(), buffer_.size());
       if (got > 0) {
@@ -166,6 +169,22 @@ void GadgetDevice::serve() {
       return;
     }
     if (!send_due_replies()) return;
+  }
+}
+
+void GadgetDevice::take_what_was_sent() {
+  // Told to stop: the host's transfers that completed are the device's, in
+  // the gadget's buffers, and the host counted them as sent; they belong in
+  // the record. Replies to them are not waited for: the wake-up that asked
+  // for the stop ends any wait for room.
+  while (node_fd_ >= 0) {
+    const ssize_t got = read(node_fd_, buffer_.data(), buffer_.size());
+    if (got > 0) {
+      if (!take(static_cast<std::size_t>(got))) return;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return;
   }
 }
 

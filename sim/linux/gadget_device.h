@@ -56,6 +56,7 @@ class GadgetDevice {
   };
 
   void serve();
+  void take_what_was_sent();
   bool take(std::size_t size);
   bool send_due_replies();
   bool send_reply(const std::string& reply);

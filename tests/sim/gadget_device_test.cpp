@@ -109,6 +109,22 @@ TEST_F(GadgetDeviceTest, SlowDeviceStillTakesEverything) {
   EXPECT_EQ(device_->interval(), (Interval{0, 0, 9}));
 }
 
+TEST_F(GadgetDeviceTest, StopRecordsEverythingTheHostSent) {
+  // Stopped at once after the host's last write: whatever the host sent
+  // before is in the record, as a signal to quorvel-sim must not lose it.
+  const std::string record = path("record.bin");
+  ASSERT_NO_FATAL_FAILURE(start({"--silent", "--record", record}));
+  std::string sent;
+  for (int i = 0; i < 200; ++i) {
+    const std::string frame = write_request("0000" + std::to_string(1000 + i));
+    ASSERT_TRUE(write_all(host_, frame));
+    sent += frame;
+  }
+  device_->stop();
+  EXPECT_EQ(read_text(record).size(), sent.size());
+  EXPECT_EQ(read_text(record), sent);
+}
+
 TEST_F(GadgetDeviceTest, SilentDeviceTakesRequestsAndNeverAnswers) {
   ASSERT_NO_FATAL_FAILURE(start({"--silent"}));
   ASSERT_TRUE(write_all(host_, kReadRequest + kReadRequest));
