@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ void print_usage(std::FILE* out) {
                "                       vendor, product and serial set up in configfs\n"
                "  --udc FILE           with --gadget: the gadget's UDC file in configfs,\n"
                "                       emptied to unplug the device (--vanish-after)\n"
+               "  --read-pause MS      with --gadget: a slow device, pausing MS after\n"
+               "                       each take of the host's bytes (0 to 60000)\n"
                "Options:\n%s",
                qv::sim::options_help());
 }
@@ -59,7 +62,7 @@ bool take_option(std::vector<std::string>* args, const std::string& name, std::s
     }
     args->erase(args->begin() + static_cast<std::ptrdiff_t>(i));
     if (value->empty()) {
-      *error = name + ": expected a file name";
+      *error = name + ": expected a value";
       return false;
     }
     return true;
@@ -90,9 +93,20 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string error;
   std::string gadget_node;
+  std::string read_pause;
   if (!take_option(&args, "--gadget", &gadget_node, &error) ||
-      !take_option(&args, "--udc", &options.udc, &error)) {
+      !take_option(&args, "--udc", &options.udc, &error) ||
+      !take_option(&args, "--read-pause", &read_pause, &error)) {
     return usage_error(error);
+  }
+  if (!read_pause.empty()) {
+    char* end = nullptr;
+    const unsigned long ms = std::strtoul(read_pause.c_str(), &end, 10);
+    if (read_pause[0] < '0' || read_pause[0] > '9' || *end != '\0' || ms > 60000) {
+      return usage_error("--read-pause: expected milliseconds 0 to 60000, got \"" + read_pause +
+                         "\"");
+    }
+    options.read_pause_ms = static_cast<unsigned>(ms);
   }
   if (!qv::sim::parse_options(args, &options, &positional, &error)) return usage_error(error);
   if (options.help) {
@@ -109,9 +123,7 @@ int main(int argc, char** argv) {
     }
   } else if (!options.udc.empty()) {
     return usage_error("--udc applies to --gadget only");
-  } else if (options.reply_delay_ms != 0) {
-    return usage_error("--reply-delay applies to --gadget only");
-  } else if (options.read_pause_ms != 0) {
+  } else if (!read_pause.empty()) {
     return usage_error("--read-pause applies to --gadget only");
   } else if (positional.size() != 1) {
     return usage_error(positional.empty() ? "no directory given" : "more than one directory given");

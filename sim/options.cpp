@@ -91,8 +91,7 @@ constexpr KnownOption kKnownOptions[] = {
     {"--others", Kind::kValue},       {"--record", Kind::kValue},
     {"--vanish-after", Kind::kValue}, {"--zero-length", Kind::kFlag},
     {"--no-serial", Kind::kFlag},     {"--mode", Kind::kValue},
-    {"--reply-delay", Kind::kValue},  {"--read-pause", Kind::kValue},
-    {"--help", Kind::kFlag},
+    {"--reply-delay", Kind::kValue},  {"--help", Kind::kFlag},
 };
 
 bool apply(const std::string& name, const std::string& value, Options* options,
@@ -146,11 +145,6 @@ bool apply(const std::string& name, const std::string& value, Options* options,
       return fail("milliseconds 0 to 600000");
     }
     options->reply_delay_ms = static_cast<unsigned>(number);
-  } else if (name == "--read-pause") {
-    if (!parse_unsigned(value, 10, kMaxChunkPauseMs, &number)) {
-      return fail("milliseconds 0 to 60000");
-    }
-    options->read_pause_ms = static_cast<unsigned>(number);
   } else if (name == "--help") {
     options->help = true;
   }
@@ -230,10 +224,8 @@ const char* options_help() {
          "                       endlessly; requests are still taken\n"
          "  --no-serial          report no serial number\n"
          "  --mode OCTAL         permissions of the device node\n"
-         "  --reply-delay MS     quorvel-sim --gadget only: send each reply MS\n"
-         "                       milliseconds after its request (default 0)\n"
-         "  --read-pause MS      quorvel-sim --gadget only: a slow device, pausing MS\n"
-         "                       milliseconds before each take of the host's bytes\n"
+         "  --reply-delay MS     send each reply MS milliseconds after its request\n"
+         "                       (default 0; Linux only)\n"
          "  --help               show this text\n";
 }
 

@@ -35,8 +35,9 @@ struct Options {
   std::optional<unsigned> mode;
   // Each reply goes out this long after the request that asked for it.
   unsigned reply_delay_ms = 0;
-  // A slow device: it waits this long before each take of bytes from the
-  // host, so the host's transfers stay in flight meanwhile.
+  // The printer gadget transport only: a slow device, waiting this long
+  // after each take of bytes from the host, so the host's transfers stay in
+  // flight meanwhile.
   unsigned read_pause_ms = 0;
   // The printer gadget transport only (quorvel-sim --gadget): the gadget's
   // UDC file in configfs; an empty line written into it unplugs the device.

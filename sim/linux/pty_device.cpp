@@ -251,6 +251,7 @@ bool SimulatedDevice::start(const std::string& root_dir, std::string* error) {
   }
   stop();  // a second start() after stop() begins from nothing
   vanished_ = false;
+  pending_.clear();
   root_ = root_dir;
   while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
 
@@ -343,9 +344,10 @@ void SimulatedDevice::serve() {
   fds[1].fd = master_fd_;
   fds[1].events = static_cast<short>(POLLIN | (options_.zero_length ? POLLOUT : 0));
   while (true) {
+    if (!send_due_replies()) return;
     fds[0].revents = 0;
     fds[1].revents = 0;
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 2, next_reply_timeout_ms()) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -368,6 +370,23 @@ void SimulatedDevice::serve() {
       if (!pause(10)) return;
     }
   }
+}
+
+bool SimulatedDevice::send_due_replies() {
+  while (!pending_.empty() && pending_.front().due <= std::chrono::steady_clock::now()) {
+    const std::string reply = std::move(pending_.front().bytes);
+    pending_.pop_front();
+    if (!send_reply(reply)) return false;
+  }
+  return true;
+}
+
+int SimulatedDevice::next_reply_timeout_ms() const {
+  if (pending_.empty()) return -1;
+  const auto left = pending_.front().due - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  // Rounded up, so the wake-up is never early and never a busy loop.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 void SimulatedDevice::take_what_was_sent() {
@@ -411,12 +430,19 @@ bool SimulatedDevice::serve_chunk(std::size_t size) {
   }
   replies_.clear();
   model_.feed(buffer_.data(), size, replies_);
-  if (!options_.zero_length) {
+  if (!options_.zero_length && options_.reply_delay_ms != 0) {
+    // Made now, from the state the request met; sent later by serve().
+    const auto due =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.reply_delay_ms);
+    for (std::string& reply : replies_) pending_.push_back({due, std::move(reply)});
+    replies_.clear();
+  } else if (!options_.zero_length) {
     for (const std::string& reply : replies_) {
       if (!send_reply(reply)) return false;
     }
   }
   if (vanishing) {
+    pending_.clear();  // late replies die with the device
     if (!options_.zero_length && !replies_.empty()) await_replies_taken();
     vanish();
     return false;

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +74,10 @@ class SimulatedDevice {
   void close_fds();
 
   void serve();
+  // Sends the replies whose --reply-delay is over; false to stop serving.
+  bool send_due_replies();
+  // Milliseconds until the next reply is due, -1 for none.
+  int next_reply_timeout_ms() const;
   // Serves what is left in the terminal when asked to stop.
   void take_what_was_sent();
   bool serve_chunk(std::size_t size);
@@ -99,6 +105,11 @@ class SimulatedDevice {
   std::atomic<bool> vanished_{false};
   std::vector<std::uint8_t> buffer_;
   std::vector<std::string> replies_;
+  struct PendingReply {
+    std::chrono::steady_clock::time_point due;
+    std::string bytes;
+  };
+  std::deque<PendingReply> pending_;
 };
 
 }  // namespace qv::sim

@@ -24,11 +24,15 @@ class GadgetDeviceTest : public ::testing::Test {
     if (device_) device_->stop();
   }
 
-  void start(const std::vector<std::string>& args, const std::string& udc = "") {
+  // `udc` and `read_pause_ms` are quorvel-sim's own options for this
+  // transport, outside the shared parser.
+  void start(const std::vector<std::string>& args, const std::string& udc = "",
+             unsigned read_pause_ms = 0) {
     Options options;
     std::string error;
     ASSERT_TRUE(parse_options(args, &options, nullptr, &error)) << error;
     options.udc = udc;
+    options.read_pause_ms = read_pause_ms;
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0) << strerror(errno);
     host_ = pair[0];
@@ -98,7 +102,7 @@ TEST_F(GadgetDeviceTest, StopEndsAWaitForALateReply) {
 
 TEST_F(GadgetDeviceTest, SlowDeviceStillTakesEverything) {
   const std::string record = path("record.bin");
-  ASSERT_NO_FATAL_FAILURE(start({"--read-pause", "20", "--record", record}));
+  ASSERT_NO_FATAL_FAILURE(start({"--record", record}, "", 20));
   std::string sent;
   for (int i = 0; i < 20; ++i) sent += write_request("0000000" + std::to_string(i % 10));
   for (std::size_t at = 0; at < sent.size(); at += 12) {

@@ -179,6 +179,24 @@ TEST_F(PtyDeviceTest, FixedReplyAndSilence) {
   EXPECT_EQ(poll(&p, 1, 200), 0);
 }
 
+TEST_F(PtyDeviceTest, LateReplyCarriesTheValueAtItsRequest) {
+  // Made when the request comes, sent late: a write in between changes the
+  // next reply, not this one. A reply still waiting when the device stops
+  // is never sent.
+  ASSERT_NO_FATAL_FAILURE(start({"--interval", "0:0:7", "--reply-delay", "1500"}));
+  ASSERT_NO_FATAL_FAILURE(open_client());
+  ASSERT_TRUE(write_all(client_, kReadRequest));
+  ASSERT_TRUE(write_all(client_, write_request("00000009")));
+  ASSERT_TRUE(eventually([&] { return device_->write_requests() == 1; }));
+  struct pollfd p = {client_, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 300), 0) << "a reply went out before its delay";
+  EXPECT_EQ(read_exactly(client_, 8), "00000007");
+  ASSERT_TRUE(write_all(client_, kReadRequest));
+  ASSERT_TRUE(eventually([&] { return device_->read_requests() == 2; }));
+  device_->stop();
+  EXPECT_FALSE(device_->running());
+}
+
 TEST_F(PtyDeviceTest, RecordHoldsExactlyTheBytesSentAndDataPassesUnchanged) {
   const std::string record = dir_.path() + "/record.bin";
   ASSERT_NO_FATAL_FAILURE(start({"--record", record}));

@@ -168,8 +168,9 @@ TEST(SimProcess, UsageErrorsExitWithTwo) {
       {"--gadget", "/dev/null", "--vanish-after", "9"},  // cannot unplug
       {"/tmp/a", "--udc", "/tmp/UDC"},                   // no gadget
       {"/tmp/a", "--reply-delay", "600001"},             // delay too long
-      {"/tmp/a", "--reply-delay", "5"},                  // not on the fake tree
       {"/tmp/a", "--read-pause", "5"},                   // not on the fake tree
+      {"--gadget", "/dev/null", "--read-pause", "x"},    // bad value
+      {"--gadget", "/dev/null", "--read-pause=60001"},   // too long
   };
   for (const std::vector<std::string>& args : cases) {
     SimProcess sim(args);
