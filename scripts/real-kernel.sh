@@ -21,9 +21,8 @@
 # under ${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/kernel/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$(pwd)
 
-mode=test
+mode="test"
 case "${1:-}" in
   "") ;;
   --bench) mode=bench ;;
@@ -44,8 +43,9 @@ command -v qemu-system-x86_64 >/dev/null || skip "no qemu-system-x86_64 (package
 busybox=/bin/busybox
 # grep reads the whole list: with -q it could stop early and, under
 # pipefail, fail the pipeline through busybox's SIGPIPE.
-[ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -x insmod >/dev/null ||
+if ! { [ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -x insmod >/dev/null; }; then
   skip "no static busybox with insmod (package busybox-static)"
+fi
 command -v cpio >/dev/null || skip "no cpio"
 
 # --- the kernel ---------------------------------------------------------------
@@ -99,7 +99,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-real-kernel.XXXXXX")
 qemu_pid=
 cleanup() {
-  [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null || true
+  if [ -n "$qemu_pid" ]; then kill "$qemu_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
