@@ -376,7 +376,7 @@ void DialogTest::keysDuringATransferEditNothing() {
 
   QTest::keyClick(pressed, Qt::Key_Space);
   QVERIFY(commands_enabled(false));
-  QCOMPARE(QApplication::focusWidget(), dialog_widget(*dlg_));
+  QWidget* const focus_meanwhile = QApplication::focusWidget();
   for (Qt::Key key : {Qt::Key_Space, Qt::Key_Space, Qt::Key_5, Qt::Key_A, Qt::Key_Backspace,
                       Qt::Key_Delete, Qt::Key_Return, Qt::Key_Escape}) {
     QTest::keyClick(QApplication::focusWidget(), key);
@@ -388,6 +388,8 @@ void DialogTest::keysDuringATransferEditNothing() {
   QCOMPARE(text_of(qv::ops::IDC_PATH), data_path);
   QCOMPARE(text_of(qv::ops::IDC_REPEAT), QStringLiteral("2"));
   QVERIFY(!dlg_->IsClosed());
+  // The keys went to the dialog itself.
+  QCOMPARE(focus_meanwhile, dialog_widget(*dlg_));
   // The keyboard is back where the transfer found it.
   QCOMPARE(QApplication::focusWidget(), pressed);
 }
