@@ -2,8 +2,9 @@
 # The Windows deliverables as a user gets them, under Wine: the shipped
 # programs are stripped and carry their version record and manifest; the MSI
 # installs into Program Files\Quorvel with a Start-menu shortcut, the
-# installed programs run, a later version replaces this one, and the
-# uninstall leaves nothing behind; the zip holds what the MSI installs.
+# installed programs run (the dialog started from its shortcut on an Xvfb
+# display), a later version replaces this one, and the uninstall leaves
+# nothing behind; the zip holds what the MSI installs.
 #
 #   tests/win32/installer-under-wine.sh [BUILD_DIR]     (default: build-win)
 #
@@ -26,15 +27,31 @@ for f in "$msi" "$zip" "${shipped[@]/#/$dist/Quorvel/}"; do
 done
 objdump=x86_64-w64-mingw32-objdump
 windres=x86_64-w64-mingw32-windres
+for tool in wixl Xvfb xdotool "$objdump" "$windres" strings; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: scripts/install-deps.sh windows" >&2; exit 2; }
+done
 
 export WINEPREFIX=$build_dir/wine-installer-prefix WINEARCH=win64 WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY QUORVEL_DEVICE_ROOT
 work=$(mktemp -d) || exit 1
+xvfb_pid=
 cleanup() {
   wineserver -k 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A display of its own for the dialog (Xvfb picks a free number, writes it
+# to fd 3); set before the prefix's Wine server starts, which keeps it.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY
 
 failures=0
 pass() { echo "ok   $1"; }
@@ -82,8 +99,9 @@ done
 
 # --- Install -------------------------------------------------------------
 rm -rf "$WINEPREFIX"
+# No waiting for the Wine server to end: with a display its desktop process
+# stays, and msiexec waits for its own work anyway.
 WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
-wineserver -w
 # Wine maps drive Z: onto the Unix root.
 winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 installed="$WINEPREFIX/drive_c/Program Files/Quorvel"
@@ -131,6 +149,26 @@ for program in quorvel-cli quorvel-sim; do
   check "installed $program.exe --version says $program $version" \
     test "$(cat "$work/version")" = "$program $version"
 done
+
+# The dialog, started from its Start-menu shortcut as a user would; no device
+# is attached, so it opens and waits. Closed as its title bar would close
+# it: taskkill without /f posts WM_CLOSE to its window.
+wine start /unix "$shortcut" >"$work/start.out" 2>&1
+window=
+for _ in $(seq 300); do
+  window=$(xdotool search --name '^Quorvel \(USB\)$' 2>/dev/null | head -n1)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+check "the shortcut opens the dialog \"Quorvel (USB)\"" test -n "$window"
+if [ -n "$window" ]; then
+  wine_run "$work/taskkill" taskkill /im quorvel.exe
+  for _ in $(seq 100); do
+    xdotool search --name '^Quorvel \(USB\)$' >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  check "the dialog closes" bash -c '! xdotool search --name "^Quorvel \\(USB\\)$" >/dev/null 2>&1'
+fi
 
 # --- A later version replaces this one ------------------------------------
 IFS=. read -r major minor patch _ <<<"$version"
