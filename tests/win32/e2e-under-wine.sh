@@ -93,6 +93,16 @@ expect "built-in device: a device vanishing mid-send fails the send" 1
 check "built-in device: the vanished device is reported as unplugged" \
   grep -qx 'Device unplugged during the transfer\.' <<<"$err"
 
+# Each cause with its own first words.
+run --simulate --reply ZZZZZZZZ read
+expect "built-in device: a reply that is not a number fails the read" 1
+check "built-in device: the reply is reported as not understood" \
+  grep -qx 'Reply not understood: it holds no hexadecimal number\.' <<<"$err"
+run --simulate --silent read
+expect "built-in device: a silent device fails the read" 1
+check "built-in device: the silence is reported as no answer in time" \
+  grep -qx 'No answer from the device in time\.' <<<"$err"
+
 run --simulate send "$(winpath "$work/no-such-file")"
 expect "built-in device: a missing file is reported" 3
 check "built-in device: the missing file is named in the message" \
