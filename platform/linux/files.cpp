@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -150,15 +151,48 @@ void File::close() {
   closed = true;
   abort_pending_io_locked(*this, kErrorOperationAborted);
   users_changed.notify_all();  // callers waiting to enter give up
+  interrupt_system_calls_locked(lock);
   users_changed.wait(lock, [this] { return users == 0; });
   ::close(fd);
   fd = -1;
 }
 
+void File::interrupt_system_calls_locked(std::unique_lock<std::mutex>& lock) {
+  // A signal sent between a thread's last look at `cancelled` and the start
+  // of its system call would only interrupt nothing, so it is sent again
+  // until the thread is out. A driver that ignores signals is given up on
+  // after a while; the call then ends however the driver ends it.
+  constexpr auto kRetry = std::chrono::milliseconds(1);
+  constexpr int kMaxRetries = 2000;
+  for (int retry = 0; !in_system_call.empty() && retry < kMaxRetries; ++retry) {
+    for (const pthread_t thread : in_system_call) {
+      ::pthread_kill(thread, system_call_interrupt_signal());
+    }
+    users_changed.wait_for(lock, kRetry);
+  }
+}
+
+int system_call_interrupt_signal() {
+  static const int signal_number = [] {
+    // A real-time signal nobody else here uses. Its handler does nothing:
+    // installed without SA_RESTART, its arrival makes the blocking call
+    // return early, which is all that is wanted.
+    const int number = SIGRTMIN + 2;
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(number, &action, nullptr);
+    return number;
+  }();
+  return signal_number;
+}
+
 Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
-                   std::uint32_t disposition, std::uint32_t /*flags*/) {
-  // Every descriptor is non-blocking whatever the flags, so the overlapped
-  // flag changes nothing here: blocking calls poll.
+                   std::uint32_t disposition, std::uint32_t flags) {
+  // Every descriptor is non-blocking whatever the flags: blocking calls poll,
+  // except a device write on a handle opened without the overlapped flag,
+  // which may wait inside the driver (io.cpp).
   if (path == nullptr || disposition != kOpenExisting) {
     fail(kErrorInvalidParameter);
     return kInvalidHandle;
@@ -215,7 +249,8 @@ Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
   if (cancel_fd < 0) return give_up(error_from_errno(errno));
   Handle handle = kNoHandle;
   try {
-    handle = handle_table().insert(std::make_shared<File>(fd, cancel_fd, regular));
+    handle = handle_table().insert(
+        std::make_shared<File>(fd, cancel_fd, regular, (flags & kFlagOverlapped) == 0));
   } catch (const std::bad_alloc&) {
     ::close(cancel_fd);
     return give_up(kErrorNotEnoughMemory);

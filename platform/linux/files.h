@@ -3,6 +3,8 @@
 // eventfd, so any wait on a file can be cut short by cancel_io or close.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -19,8 +21,8 @@ struct PendingIo;
 class File : public Object {
  public:
   static constexpr Kind kKind = Kind::kFile;
-  File(int fd, int cancel_fd, bool regular)
-      : Object(kKind), fd(fd), cancel_fd(cancel_fd), regular(regular) {}
+  File(int fd, int cancel_fd, bool regular, bool synchronous)
+      : Object(kKind), fd(fd), cancel_fd(cancel_fd), regular(regular), synchronous(synchronous) {}
   ~File() override;
 
   // Registers the caller as a user of `fd` (so it stays open until leave) and
@@ -33,9 +35,17 @@ class File : public Object {
   // descriptor (and with it any lock) is released.
   void close();
 
+  // With `mutex` held, in `lock`: interrupts every thread waiting inside a
+  // blocking system call on `fd` until all have come out.
+  void interrupt_system_calls_locked(std::unique_lock<std::mutex>& lock);
+
   int fd;
   int cancel_fd;
   const bool regular;
+  // Opened without the overlapped flag: transfers on it are blocking calls,
+  // and a device write may then wait inside the driver (see io.cpp). As on
+  // Windows, such a handle is not for overlapped transfers beside them.
+  const bool synchronous;
 
   std::mutex mutex;
   std::condition_variable users_changed;
@@ -49,7 +59,14 @@ class File : public Object {
   // meant for have gone, or every later poll would wake at once.
   bool cancel_signalled = false;
   std::vector<std::shared_ptr<PendingIo>> pending;
+  // Threads inside a blocking system call on `fd`; a cancel or close signals
+  // them out (see interrupt_system_calls_locked).
+  std::vector<pthread_t> in_system_call;
 };
+
+// Makes the calling thread's blocking system calls interruptible by
+// interrupt_system_calls_locked; the signal that does it, for its sender.
+int system_call_interrupt_signal();
 
 // Scope of one use of a file's descriptor.
 class FileUse {

@@ -1,6 +1,8 @@
 #include "platform/linux/io.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +164,72 @@ Drive drive(const std::shared_ptr<PendingIo>& op, std::uint32_t milliseconds) {
   }
 }
 
+// Scope of a thread waiting inside a blocking system call on `file`, where
+// only a signal reaches it: registered so that a cancel or close sends one.
+class SystemCallScope {
+ public:
+  explicit SystemCallScope(File& file) : file_(file) {
+    system_call_interrupt_signal();  // its handler is in place before any wait
+  }
+  ~SystemCallScope() {
+    if (!entered_) return;
+    std::lock_guard<std::mutex> lock(file_.mutex);
+    auto& list = file_.in_system_call;
+    list.erase(std::remove(list.begin(), list.end(), ::pthread_self()), list.end());
+    file_.users_changed.notify_all();
+  }
+  SystemCallScope(const SystemCallScope&) = delete;
+  SystemCallScope& operator=(const SystemCallScope&) = delete;
+
+  // False when the file was cancelled: nothing may start then.
+  bool enter() {
+    std::lock_guard<std::mutex> lock(file_.mutex);
+    if (file_.cancelled || file_.closed) return false;
+    file_.in_system_call.push_back(::pthread_self());
+    entered_ = true;
+    return true;
+  }
+  bool cancelled() {
+    std::lock_guard<std::mutex> lock(file_.mutex);
+    return file_.cancelled || file_.closed;
+  }
+
+ private:
+  File& file_;
+  bool entered_ = false;
+};
+
+// A blocking write to a device, made as one blocking call so the driver can
+// move the whole block in its own loop. The printer driver takes at most one
+// transfer per non-blocking write, and waking up for each of them roughly
+// halves the throughput. Leaves whatever it could not do (a signal cut it
+// short, another thread made the descriptor non-blocking again) to the
+// polling loop, which also waits for the last transfer to be sent.
+bool write_inside_driver(File& file, Transfer& t, ErrorCode& status) {
+  SystemCallScope scope(file);
+  if (!scope.enter()) {
+    status = kErrorOperationAborted;
+    return false;
+  }
+  const int flags = ::fcntl(file.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return true;
+  bool ok = true;
+  while (t.done < t.count) {
+    const ssize_t n = ::write(file.fd, t.buffer + t.done, t.count - t.done);
+    if (n > 0) t.done += static_cast<std::uint32_t>(n);
+    // A signal ends the call early, with or without a part written.
+    if (n > 0 || (n < 0 && errno == EINTR)) {
+      if (!scope.cancelled()) continue;
+      status = kErrorOperationAborted;
+      ok = false;
+    }
+    // Any other outcome is the polling loop's to meet and report.
+    break;
+  }
+  ::fcntl(file.fd, F_SETFL, flags);
+  return ok;
+}
+
 // A read or write without an overlapped record: waits as long as it takes,
 // unless cancel_io or close_handle ends it.
 bool blocking_transfer(File& file, Transfer& t, std::uint32_t* done) {
@@ -170,6 +238,12 @@ bool blocking_transfer(File& file, Transfer& t, std::uint32_t* done) {
   {
     std::lock_guard<std::mutex> lock(file.mutex);
     if (file.cancelled) return fail(kErrorOperationAborted);
+  }
+  if (file.synchronous && !file.regular && !t.is_read) {
+    ErrorCode status = kErrorSuccess;
+    const bool ok = write_inside_driver(file, t, status);
+    if (done != nullptr) *done = t.done;
+    if (!ok) return fail(status);
   }
   bool hung_up = false;
   for (;;) {
@@ -316,9 +390,10 @@ bool get_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done
 bool cancel_io(Handle h) {
   const std::shared_ptr<File> file = handle_table().find_as<File>(h);
   if (file == nullptr) return fail(kErrorInvalidHandle);
-  std::lock_guard<std::mutex> lock(file->mutex);
+  std::unique_lock<std::mutex> lock(file->mutex);
   file->cancelled = true;
   abort_pending_io_locked(*file, kErrorOperationAborted);
+  file->interrupt_system_calls_locked(lock);
   return true;
 }
 
