@@ -30,7 +30,8 @@ std::string device_failure_line(os::ErrorCode code, const usb::DiscoveryOutcome&
 #ifdef _WIN32
       return "Permission denied on the device.";
 #else
-      return "Permission denied on the device: add yourself to group lp.";
+      return "Permission denied on the device: install the quorvel package's udev rule "
+             "(70-quorvel.rules) and plug the device in again, or add yourself to group lp.";
 #endif
     case os::kErrorBusy:
     case os::kErrorSharingViolation:

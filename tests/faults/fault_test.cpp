@@ -409,7 +409,9 @@ TEST_F(Faults, DevicePermissionRefused) {
   }
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(contains(trace_of(r.err), "Fail to open " + interface_path("QV0001"))) << r.err;
-  EXPECT_EQ(user_lines(r.err), "Permission denied on the device: add yourself to group lp.\n");
+  EXPECT_EQ(user_lines(r.err),
+            "Permission denied on the device: install the quorvel package's udev rule "
+            "(70-quorvel.rules) and plug the device in again, or add yourself to group lp.\n");
 }
 
 // ---------------------------------------------------------------------------
