@@ -49,6 +49,40 @@ TEST_F(DiscoveryTest, PrefixIsComparedWithoutCaseAndOnlyFor25Characters) {
   EXPECT_FALSE(find());
 }
 
+// Two identical devices as Windows names them: the serial is the instance id,
+// written in capitals by the driver. The chosen one is taken wherever it
+// stands; one named but absent is no device, never the other one.
+TEST_F(DiscoveryTest, ASelectorPicksOneOfTwoIdenticalDevices) {
+  const std::string first =
+      "\\\\?\\USB#VID_0525&PID_A701#QV0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  const std::string second =
+      "\\\\?\\USB#VID_0525&PID_A701#QV0002#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  os.interfaces = {first, second};
+  struct Case {
+    const char* selector;
+    bool found;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"", true, first},
+      {"QV0002", true, second},
+      {"qv0002", true, second},
+      {"\\\\?\\usb#vid_0525&pid_a701#qv0002#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}", true, second},
+      {"QV0003", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selector);
+    usb::set_device_selector(c.selector);
+    std::string path;
+    EXPECT_EQ(find(&path), c.found);
+    if (c.found) {
+      EXPECT_EQ(path, c.path);
+    }
+    EXPECT_TRUE(os.open_handles.empty());
+  }
+  usb::set_device_selector("");
+}
+
 TEST_F(DiscoveryTest, CapacityCounterDoublesWhenTheIndexReachesIt) {
   os.interfaces.assign(9, kOtherPath);
   os.interfaces.push_back(kDevicePath);
