@@ -45,17 +45,17 @@ void CUSB::store_handle(os::Handle h) {
 }
 
 void CUSB::release_events() {
-  for (Transfer* t : {m_read.get(), m_write.get()}) {
+  for (Transfer* t : {m_OLR.get(), m_OLW.get()}) {
     if (os::is_valid(t->ol.event)) os::backend().close_handle(t->ol.event);
     t->ol.event = os::kNoHandle;
   }
 }
 
 void CUSB::settle_transfers() {
-  if (!m_read->outstanding && !m_write->outstanding) return;
+  if (!m_OLR->outstanding && !m_OLW->outstanding) return;
   os::Backend& sys = os::backend();
   sys.cancel_io(m_hDevice);
-  for (std::unique_ptr<Transfer>* slot : {&m_read, &m_write}) {
+  for (std::unique_ptr<Transfer>* slot : {&m_OLR, &m_OLW}) {
     Transfer& t = **slot;
     if (!t.outstanding) continue;
     if (sys.wait_for_single_object(t.ol.event, kCancelWaitMs) == os::kWaitObject0) {
@@ -99,8 +99,8 @@ bool CUSB::open_pipe(bool overlapped) {
 
   if (overlapped) {
     release_events();
-    os::Overlapped& write_record = m_write->ol;
-    os::Overlapped& read_record = m_read->ol;
+    os::Overlapped& write_record = m_OLW->ol;
+    os::Overlapped& read_record = m_OLR->ol;
     write_record.offset = write_record.offset_high = 0;
     read_record.offset = read_record.offset_high = 0;
     read_record.event = sys.create_event(true, false);
@@ -149,7 +149,7 @@ void CUSB::resume() { m_cancelled.store(false, std::memory_order_release); }
 
 bool CUSB::write_usb(const void* bytes, std::uint32_t count) {
   if (cancelled()) return fail(os::kErrorOperationAborted);
-  Transfer& t = *m_write;
+  Transfer& t = *m_OLW;
   const auto* first = static_cast<const std::uint8_t*>(bytes);
   t.bytes.assign(first, first + count);
   std::uint32_t written = 0;
@@ -167,7 +167,7 @@ bool CUSB::wait_write_usb(std::uint32_t& written) {
               last_error_text(code).c_str());
   if (code != os::kErrorIoPending) return fail(code);
 
-  Transfer& t = *m_write;
+  Transfer& t = *m_OLW;
   t.outstanding = true;
   if (sys.wait_for_single_object(t.ol.event, kWriteWaitMs) != os::kWaitObject0) {
     debug_trace("write : not WAIT_OBJECT_0");
@@ -185,7 +185,7 @@ bool CUSB::wait_write_usb(std::uint32_t& written) {
 
 bool CUSB::read_usb(std::uint8_t* buffer) {
   os::Backend& sys = os::backend();
-  Transfer& t = *m_read;
+  Transfer& t = *m_OLR;
   t.bytes.resize(kReplySize);
   std::uint32_t total = 0;
   int empty_completions = 0;

@@ -68,8 +68,9 @@ class CUSB {
   bool fail(os::ErrorCode code);
 
   os::Handle m_hDevice = os::kNoHandle;
-  std::unique_ptr<Transfer> m_write = std::make_unique<Transfer>();
-  std::unique_ptr<Transfer> m_read = std::make_unique<Transfer>();
+  // The overlapped write and read: each record with its event, and its bytes.
+  std::unique_ptr<Transfer> m_OLW = std::make_unique<Transfer>();
+  std::unique_ptr<Transfer> m_OLR = std::make_unique<Transfer>();
   // Transfers whose cancel did not complete in time: the system may still
   // write into them, so they (and their events) are kept for the channel's
   // lifetime and fresh ones serve the next requests.
