@@ -44,9 +44,17 @@ extern "C" void remove_folder_and_die(int signal_number) {
     for (const std::string& file : cleanup->files) unlink(file.c_str());
     for (const std::string& folder : cleanup->folders) rmdir(folder.c_str());
   }
-  // Die of the signal, as the program would have without us.
+  // Die of the signal, as the program would have without us. It is blocked
+  // while its handler runs, so it is let through at once; where a run-time
+  // checker calls handlers outside a signal frame that is the only way it
+  // arrives. Should it still not end the program, exit as a shell reports it.
   signal(signal_number, SIG_DFL);
   raise(signal_number);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  _exit(128 + signal_number);
 }
 
 void take_over_signals(Cleanup* cleanup) {
@@ -109,7 +117,17 @@ class LinuxBuiltinDevice final : public BuiltinDevice {
   }
 
   bool start(std::string* error) {
-    if (!device_.start(root_, error)) return false;
+    // The device's thread leaves the signals below to the program's own
+    // threads: it may sit in a read that a run-time checker would not
+    // interrupt to run the handler, and the program would carry on.
+    sigset_t cleaned;
+    sigset_t before;
+    sigemptyset(&cleaned);
+    for (int signal_number : kCleanedSignals) sigaddset(&cleaned, signal_number);
+    pthread_sigmask(SIG_BLOCK, &cleaned, &before);
+    const bool started = device_.start(root_, error);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!started) return false;
     setenv(kRootVariable, root_.c_str(), 1);
     cleanup_ = list_folder(root_);
     take_over_signals(&cleanup_);

@@ -531,6 +531,13 @@ void expect_folder_removed_on_signal(const std::vector<std::string>& argv, int s
 }
 
 TEST_F(CliAgainstSim, SimulateRemovesItsFolderWhenInterrupted) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer runs a handler only once the thread the signal landed on
+  // enters one of its interceptors; on a loaded machine the signal can wait in
+  // a thread parked where it never does, and the program then simply carries
+  // on. The normal and AddressSanitizer builds check the behaviour.
+  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
+#endif
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     // A silent device: the read waits for an answer until the signal comes.
     expect_folder_removed_on_signal({QUORVEL_CLI_PATH, "--simulate", "--silent", "read"},
@@ -588,6 +595,9 @@ TEST(DialogProgram, AnswersItsCommandLine) {
 }
 
 TEST(DialogProgram, SimulateRemovesItsFolderWhenInterrupted) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer (see above)";
+#endif
   for (int signal_number : {SIGINT, SIGTERM}) {
     expect_folder_removed_on_signal({QUORVEL_APP_PATH, "--simulate"}, signal_number,
                                     {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORMTHEME="});
