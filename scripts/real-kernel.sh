@@ -9,7 +9,9 @@
 #
 # usage: scripts/real-kernel.sh [--bench]
 #   --bench  measure instead: quorvel-cli send against dd, one read against a
-#            minimal C program (bench/minimal_read.c), each a ratio in one run
+#            minimal C program (bench/minimal_read.c), each a ratio in one run,
+#            and how soon a reply left from an earlier exchange reaches the
+#            next opener (bench/stale_probe.c)
 # Environment:
 #   QUORVEL_SKIP_REAL_KERNEL=1   skip the stage (with a message)
 #   REAL_KERNEL_BUILD=DIR        build directory with quorvel-cli and
@@ -111,7 +113,8 @@ programs=("$build/cli/quorvel-cli" "$build/sim/quorvel-sim")
 if [ "$mode" = bench ]; then
   cc -O2 -Wall -Wextra -o "$work/minimal-read" bench/minimal_read.c
   cc -O2 -Wall -Wextra -o "$work/timed" bench/timed.c
-  programs+=("$work/minimal-read" "$work/timed")
+  cc -O2 -Wall -Wextra -o "$work/stale-probe" bench/stale_probe.c
+  programs+=("$work/minimal-read" "$work/timed" "$work/stale-probe")
   cp tests/real-kernel/bench.sh "$root/bench.sh"
 fi
 for p in "${programs[@]}"; do

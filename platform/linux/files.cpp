@@ -76,8 +76,10 @@ bool writers_absent(int fd) {
 // terminal drops them with tcflush; the printer driver keeps a read going
 // while the node is open and can deliver such a reply to the next opener a
 // moment after the open, so its input is read away until the line has been
-// quiet for a short while.
-constexpr int kStaleInputQuietMs = 20;
+// quiet for a short while. Against the real driver such a reply arrived 0.1
+// to 0.6 ms after the open (scripts/real-kernel.sh --bench); a full-speed
+// device is asked for input once a millisecond.
+constexpr int kStaleInputQuietMs = 10;
 // A device that never stops talking is left to the exchange after this many.
 constexpr int kStaleInputMaxRounds = 256;
 

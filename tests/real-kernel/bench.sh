@@ -59,3 +59,18 @@ awk -v c="$c" -v m="$m" -v cs="$cs" -v ms="$ms" 'BEGIN {
   else print "bench: start-up: a run failed" }'
 kill "$SIM"
 wait "$SIM"
+
+# How soon a reply left from an earlier exchange reaches the next opener:
+# the pipe open reads input away until the line has been quiet for a while,
+# and this says how long that while must be. The reply leaves the device 2 s
+# after a Read that was stopped after 1 s, while nobody has the node open.
+for round in 1 2 3 4 5; do
+  quorvel-sim --gadget /dev/g_printer0 --reply-delay 2000 >/tmp/sim.out 2>&1 &
+  SIM=$!
+  wait_for 'grep -q ready /tmp/sim.out' 100
+  timeout 1 quorvel-cli read >/dev/null 2>&1
+  sleep 3
+  echo "bench: round $round: $(stale-probe)"
+  kill "$SIM"
+  wait "$SIM"
+done
