@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
   if (command == "startup-box" && argc >= 3) {
     const ULONGLONG end = GetTickCount64() + std::strtoul(argv[2], nullptr, 10);
     HWND box = nullptr;
-    while ((box = wait_for_box(nullptr, false, end)) != nullptr &&
-           text_of(box) != "quorvel") {
+    while ((box = wait_for_box(nullptr, false, end)) != nullptr && text_of(box) != "quorvel") {
       if (GetTickCount64() > end) {
         box = nullptr;
         break;
