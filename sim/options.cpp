@@ -229,4 +229,16 @@ const char* options_help() {
          "  --help               show this text\n";
 }
 
+std::vector<std::string_view> reply_pieces(std::string_view reply, const Options& options) {
+  std::vector<std::string_view> pieces;
+  std::size_t sent = 0;
+  for (const std::size_t piece : options.chunks) {
+    if (sent >= reply.size()) break;
+    pieces.push_back(reply.substr(sent, piece));
+    sent += pieces.back().size();
+  }
+  if (sent < reply.size()) pieces.push_back(reply.substr(sent));
+  return pieces;
+}
+
 }  // namespace qv::sim

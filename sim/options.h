@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/device_model.h"
@@ -66,5 +67,10 @@ bool parse_options(const std::vector<std::string>& args, Options* options,
 
 // One line per option, for usage texts.
 const char* options_help();
+
+// The pieces a reply goes out in: one of each size in `chunks` while bytes
+// remain, then the rest in one. Every transport writes them in this order,
+// `chunk_pause_ms` apart. An empty reply has none.
+std::vector<std::string_view> reply_pieces(std::string_view reply, const Options& options);
 
 }  // namespace qv::sim

@@ -313,15 +313,12 @@ bool PipeDevice::serve_chunk(std::size_t size) {
 }
 
 bool PipeDevice::send_reply(const std::string& reply) {
-  std::size_t sent = 0;
-  for (std::size_t piece : options_.chunks) {
-    if (sent >= reply.size()) break;
-    const std::size_t take = std::min(piece, reply.size() - sent);
-    if (!write_all(reply.data() + sent, take)) return false;
-    sent += take;
-    if (sent < reply.size() && !pause(options_.chunk_pause_ms)) return false;
+  const std::vector<std::string_view> pieces = reply_pieces(reply, options_);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0 && !pause(options_.chunk_pause_ms)) return false;
+    if (!write_all(pieces[i].data(), pieces[i].size())) return false;
   }
-  return sent >= reply.size() || write_all(reply.data() + sent, reply.size() - sent);
+  return true;
 }
 
 bool PipeDevice::write_all(const char* data, std::size_t size) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::sim {
@@ -143,6 +144,32 @@ TEST(SimOptions, ParseOptionLeavesForeignArgumentsAlone) {
   i = 0;
   EXPECT_EQ(parse_option(missing, &i, &options, &error), OptionMatch::kError);
   EXPECT_EQ(i, 0u);
+}
+
+// Every transport sends a reply in these pieces, so the table is the
+// behaviour of --chunks on each of them.
+TEST(SimOptions, ReplyPiecesFollowTheChunkSizesThenTheRest) {
+  struct Case {
+    std::vector<std::size_t> chunks;
+    std::string reply;
+    std::vector<std::string> pieces;
+  } const cases[] = {
+      {{}, "0001020A", {"0001020A"}},
+      {{5}, "0001020A", {"00010", "20A"}},
+      {{5, 3}, "0001020A", {"00010", "20A"}},
+      {{1, 1, 1}, "0001020A", {"0", "0", "0", "1020A"}},
+      {{20}, "0001020A", {"0001020A"}},
+      {{5, 9, 2}, "0001020A", {"00010", "20A"}},
+      {{0, 8}, "0001020A", {"", "0001020A"}},  // a pause with nothing sent
+      {{5}, "", {}},
+  };
+  for (const Case& c : cases) {
+    Options options;
+    options.chunks = c.chunks;
+    const std::vector<std::string_view> got = reply_pieces(c.reply, options);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.pieces)
+        << c.reply << " in " << c.chunks.size() << " sizes";
+  }
 }
 
 }  // namespace
