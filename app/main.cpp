@@ -10,6 +10,7 @@
 #include "framework/message_box.h"
 #include "quorvel_version.h"
 #include "sim/builtin_device.h"
+#include "sim/device_backend.h"
 #include "sim/options.h"
 
 namespace {
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  qv::sim::install_device_backend(device.get());
 
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);

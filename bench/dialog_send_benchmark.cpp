@@ -22,6 +22,7 @@
 #include "framework/qt/qt_access.h"
 #include "framework/threads.h"
 #include "sim/builtin_device.h"
+#include "sim/device_backend.h"
 #include "trace/debug_trace.h"
 
 int main(int argc, char** argv) {
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "simulated device: %s\n", error.c_str());
     return 1;
   }
-  const std::string node = std::string(std::getenv("QUORVEL_DEVICE_ROOT")) + "/dev/usb/lp0";
+  qv::sim::install_device_backend(device.get());
+  const std::string node = device->root() + "/dev/usb/lp0";
 
   auto dlg = std::make_unique<qv::app::CQuorvelDlg>();
   qv::app::theApp.m_pMainWnd = dlg.get();

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/os.h"
+#include "sim/device_backend.h"
 #include "sim/linux/pty_device.h"
 #include "trace/debug_trace.h"
 #include "usb/discovery.h"
@@ -28,7 +30,7 @@ void BM_Discovery(benchmark::State& state) {
     state.SkipWithError(error.c_str());
     return;
   }
-  setenv("QUORVEL_DEVICE_ROOT", root.c_str(), 1);
+  qv::os::install_backend(qv::sim::make_device_backend(root));
   qv::set_trace_sink(&qv::discard_trace);
 
   char path[qv::usb::kPathBufferSize];

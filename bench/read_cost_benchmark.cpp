@@ -13,6 +13,8 @@
 #include <string>
 
 #include "ops/interval_codec.h"
+#include "platform/os.h"
+#include "sim/device_backend.h"
 #include "sim/linux/pty_device.h"
 #include "trace/debug_trace.h"
 #include "usb/discovery.h"
@@ -20,7 +22,7 @@
 
 namespace {
 
-// One simulated device for the whole run, found through QUORVEL_DEVICE_ROOT.
+// One simulated device for the whole run, found by a backend made for its root.
 class Device {
  public:
   Device() {
@@ -34,7 +36,7 @@ class Device {
     device_ = std::make_unique<qv::sim::SimulatedDevice>(qv::sim::Options{});
     std::string error;
     if (!device_->start(root_.string(), &error)) device_.reset();
-    setenv("QUORVEL_DEVICE_ROOT", root_.c_str(), 1);
+    qv::os::install_backend(qv::sim::make_device_backend(root_.string()));
     qv::set_trace_sink(&qv::discard_trace);
   }
   ~Device() {

@@ -18,6 +18,7 @@
 #include "platform/os.h"
 #include "quorvel_version.h"
 #include "sim/builtin_device.h"
+#include "sim/device_backend.h"
 #include "trace/debug_trace.h"
 #include "usb/device_contract.h"
 #include "usb/discovery.h"
@@ -298,6 +299,7 @@ int main(int argc, char** argv) {
       return kDeviceFailed;
     }
   }
+  qv::sim::install_device_backend(simulated.get());
 
   if (command == "list") return run_list();
   if (command == "read") return run_interval(form, qv::ops::TransferDirection::Read);

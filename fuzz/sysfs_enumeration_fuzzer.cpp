@@ -48,7 +48,8 @@ const std::string& root() {
     std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     std::string pattern = base + "/quorvel-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) finding("no temporary directory");
-    setenv("QUORVEL_DEVICE_ROOT", pattern.c_str(), 1);
+    qv::os::install_backend(qv::os::make_native_backend(
+        {qv::usb::kPrinterInterfaceClass, qv::usb::kPipeName, pattern}));
     qv::set_trace_sink(&checking_sink);
     std::atexit([] {
       std::error_code ec;

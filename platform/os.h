@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace qv::os {
@@ -164,10 +165,35 @@ class Backend {
   virtual void sleep(std::uint32_t milliseconds) = 0;
 };
 
-// The backend in force: the platform's own unless a test installed another.
-Backend& backend();
-// The platform's own backend.
+// What a backend is told when it is made: how the device the system looks
+// for is published, and where to look for it. The backends know nothing of
+// the device themselves.
+struct BackendSettings {
+  // The interface class the device is enumerated under, and the pipe below
+  // each of its interface paths ("<interface path>\<pipe_name>").
+  Guid interface_class{};
+  std::string pipe_name;
+  // Linux: the folder that holds the sys/ and dev/ trees to look in; empty
+  // for the system's own. The Windows backend asks the system and has no
+  // use for it.
+  std::string device_root;
+};
+
+// The platform's own backend, made for `settings`.
+std::unique_ptr<Backend> make_native_backend(const BackendSettings& settings);
+
+// The platform's own backend with no device to look for: the system's
+// services (errors, files, events, waits) and enumerations that find nothing.
 Backend& native_backend();
+
+// The backend in force: a test's (ScopedBackend), else the process's
+// (install_backend), else native_backend().
+Backend& backend();
+
+// Makes `replacement` the process's backend. Programs call it once at start,
+// before any thread runs; it lives until the process ends, since a worker
+// may still be inside it when the program exits.
+void install_backend(std::unique_ptr<Backend> replacement);
 
 // Installs `replacement` for the lifetime of this object (tests).
 class ScopedBackend {

@@ -10,9 +10,11 @@
 
 namespace qv::usb {
 
-// The platform's device interface class for USB printers.
+// The platform's device interface class for USB printers, and the same class
+// as the last part of an interface path spells it.
 inline constexpr os::Guid kPrinterInterfaceClass = {
     0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
+inline constexpr char kPrinterInterfaceClassText[] = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 
 // Interface paths of the wanted device start with this (vendor 0525, product a701).
 inline constexpr char kWantedPathPrefix[] = "\\\\?\\usb#vid_0525&pid_a701";

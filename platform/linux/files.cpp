@@ -18,7 +18,6 @@
 
 #include "platform/linux/errors.h"
 #include "platform/linux/io.h"
-#include "platform/linux/sysfs_enumeration.h"
 
 namespace qv::os::linux_impl {
 namespace {
@@ -190,8 +189,8 @@ int system_call_interrupt_signal() {
   return signal_number;
 }
 
-Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
-                   std::uint32_t disposition, std::uint32_t flags) {
+Handle create_file(const char* path, const std::string& node, bool pipe, std::uint32_t access,
+                   std::uint32_t share, std::uint32_t disposition, std::uint32_t flags) {
   // Every descriptor is non-blocking whatever the flags: blocking calls poll,
   // except a device write on a handle opened without the overlapped flag,
   // which may wait inside the driver (io.cpp).
@@ -201,14 +200,6 @@ Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
   }
   if (::strnlen(path, PATH_MAX) >= PATH_MAX) {
     fail(kErrorFilenameTooLong);
-    return kInvalidHandle;
-  }
-  std::string node;
-  bool pipe = false;
-  try {
-    node = device_node_for(path, &pipe);
-  } catch (const std::bad_alloc&) {
-    fail(kErrorNotEnoughMemory);
     return kInvalidHandle;
   }
   const bool device = !node.empty();

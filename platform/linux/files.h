@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/linux/handles.h"
@@ -87,8 +88,11 @@ class FileUse {
   bool entered_;
 };
 
-Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
-                   std::uint32_t disposition, std::uint32_t flags);
+// Opens `path`, or the device node `node` when the enumeration resolved the
+// path to one (`pipe`: the path was the interface's pipe path). A device
+// path it did not resolve is not found, never a file of that odd name.
+Handle create_file(const char* path, const std::string& node, bool pipe, std::uint32_t access,
+                   std::uint32_t share, std::uint32_t disposition, std::uint32_t flags);
 bool close_handle(Handle handle);
 
 }  // namespace qv::os::linux_impl

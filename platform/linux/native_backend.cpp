@@ -1,5 +1,9 @@
 // The Linux Backend: each operation lives in the file for its job; this only
 // puts them behind the neutral table.
+#include <memory>
+#include <new>
+#include <string>
+
 #include "platform/linux/debug_output.h"
 #include "platform/linux/errors.h"
 #include "platform/linux/events.h"
@@ -15,6 +19,9 @@ namespace impl = linux_impl;
 
 class LinuxBackend final : public Backend {
  public:
+  explicit LinuxBackend(const BackendSettings& settings)
+      : interfaces_(settings.interface_class, settings.pipe_name, settings.device_root) {}
+
   ErrorCode last_error() override { return impl::thread_last_error(); }
   void set_last_error(ErrorCode code) override { impl::set_thread_last_error(code); }
   bool system_message(ErrorCode code, std::string& text) override {
@@ -23,7 +30,7 @@ class LinuxBackend final : public Backend {
   void debug_output(const char* line) override { impl::debug_output(line); }
 
   Handle get_class_devs(const Guid& interface_class, std::uint32_t flags) override {
-    return impl::get_class_devs(interface_class, flags);
+    return interfaces_.get_class_devs(interface_class, flags);
   }
   bool enum_device_interfaces(Handle set, const Guid& interface_class, std::uint32_t index,
                               DeviceInterfaceData* data) override {
@@ -36,12 +43,21 @@ class LinuxBackend final : public Backend {
   }
   bool destroy_device_info_list(Handle set) override { return impl::destroy_device_info_list(set); }
   std::string interface_location(const char* interface_path) override {
-    return impl::interface_location(interface_path);
+    return interfaces_.interface_location(interface_path);
   }
 
   Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t disposition, std::uint32_t flags) override {
-    return impl::create_file(path, access, share, disposition, flags);
+    // A path the enumeration found opens the device node behind it.
+    bool pipe = false;
+    std::string node;
+    try {
+      node = interfaces_.device_node_for(path, &pipe);
+    } catch (const std::bad_alloc&) {
+      impl::set_thread_last_error(kErrorNotEnoughMemory);
+      return kInvalidHandle;
+    }
+    return impl::create_file(path, node, pipe, access, share, disposition, flags);
   }
   bool close_handle(Handle h) override { return impl::close_handle(h); }
   bool read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
@@ -67,13 +83,15 @@ class LinuxBackend final : public Backend {
     return impl::wait_for_single_object(h, milliseconds);
   }
   void sleep(std::uint32_t milliseconds) override { impl::sleep(milliseconds); }
+
+ private:
+  impl::SysfsInterfaces interfaces_;
 };
 
 }  // namespace
 
-Backend& native_backend() {
-  static LinuxBackend* instance = new LinuxBackend;  // usable until the last thread ends
-  return *instance;
+std::unique_ptr<Backend> make_native_backend(const BackendSettings& settings) {
+  return std::make_unique<LinuxBackend>(settings);
 }
 
 }  // namespace qv::os

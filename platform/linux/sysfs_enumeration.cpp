@@ -20,11 +20,6 @@
 namespace qv::os::linux_impl {
 namespace {
 
-constexpr Guid kUsbPrinterInterface = {
-    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
-constexpr char kUsbPrinterInterfaceText[] = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
-constexpr char kPipeSuffix[] = "\\pipe01";
-constexpr std::size_t kPipeSuffixLength = sizeof(kPipeSuffix) - 1;
 // sysfs attributes are one page at most; ours are a few bytes.
 constexpr std::size_t kAttributeLimit = 4096;
 
@@ -33,36 +28,23 @@ bool same_guid(const Guid& a, const Guid& b) {
          std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
 }
 
+// As Windows writes a class in an interface path: {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}.
+std::string guid_text(const Guid& g) {
+  char text[40];
+  std::snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}",
+                static_cast<unsigned>(g.data1), static_cast<unsigned>(g.data2),
+                static_cast<unsigned>(g.data3), g.data4[0], g.data4[1], g.data4[2], g.data4[3],
+                g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+  return text;
+}
+
+bool is_empty_guid(const Guid& g) { return same_guid(g, Guid{}); }
+
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-// Interface paths compare without regard to case, as on Windows; the map
-// survives the sets so a path found once can still be opened after the set is
-// gone, and re-enumeration points it at the node the device has now.
-class InterfaceRegistry {
- public:
-  void remember(const std::string& path, const std::string& node) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    nodes_[lower_ascii(path)] = node;
-  }
-  std::string node_of(const std::string& path) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = nodes_.find(lower_ascii(path));
-    return it == nodes_.end() ? std::string() : it->second;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::string> nodes_;
-};
-
-InterfaceRegistry& registry() {
-  static InterfaceRegistry* instance = new InterfaceRegistry;  // outlives every thread
-  return *instance;
 }
 
 bool read_attribute(const std::string& dir, const char* name, std::string& value) {
@@ -140,7 +122,7 @@ std::vector<std::pair<unsigned long, std::string>> printer_nodes(const std::stri
 // The interface path and device node of one lp<N>; false when its sysfs
 // entry is incomplete (a device going away leaves broken links behind).
 bool describe_node(const std::string& root, const std::string& class_dir, const std::string& name,
-                   std::string& path, std::string& node) {
+                   const std::string& class_text, std::string& path, std::string& node) {
   const std::string entry_dir = class_dir + "/" + name;
   char* resolved = ::realpath((entry_dir + "/device").c_str(), nullptr);
   if (resolved == nullptr) return false;
@@ -184,7 +166,7 @@ bool describe_node(const std::string& root, const std::string& class_dir, const 
   path += '#';
   path += instance_id_from(serial);
   path += '#';
-  path += kUsbPrinterInterfaceText;
+  path += class_text;
 
   std::string dev_name = "usb/" + name;
   std::string uevent;
@@ -209,23 +191,27 @@ std::shared_ptr<DeviceSet> find_set(Handle handle) {
 
 }  // namespace
 
-Handle get_class_devs(const Guid& interface_class, std::uint32_t /*flags*/) {
+SysfsInterfaces::SysfsInterfaces(const Guid& interface_class, const std::string& pipe_name,
+                                 const std::string& root)
+    : interface_class_(interface_class), pipe_suffix_(lower_ascii("\\" + pipe_name)), root_(root) {}
+
+Handle SysfsInterfaces::get_class_devs(const Guid& interface_class, std::uint32_t /*flags*/) {
   try {
     auto set = std::make_shared<DeviceSet>();
     set->interface_class = interface_class;
-    if (same_guid(interface_class, kUsbPrinterInterface)) {
-      // Read at every call so a test (or a simulator run) can point it
-      // elsewhere without restarting the process.
-      const char* root_variable = std::getenv("QUORVEL_DEVICE_ROOT");
-      const std::string root = root_variable != nullptr ? root_variable : "";
-      const std::string class_dir = root + "/sys/class/usbmisc";
+    if (!is_empty_guid(interface_class_) && same_guid(interface_class, interface_class_)) {
+      const std::string class_dir = root_ + "/sys/class/usbmisc";
+      const std::string class_text = guid_text(interface_class_);
+      std::unordered_map<std::string, std::string> found;
       std::string path;
       std::string node;
       for (const auto& entry : printer_nodes(class_dir)) {
-        if (!describe_node(root, class_dir, entry.second, path, node)) continue;
-        registry().remember(path, node);
+        if (!describe_node(root_, class_dir, entry.second, class_text, path, node)) continue;
+        found[lower_ascii(path)] = node;
         set->paths.push_back(path);
       }
+      std::lock_guard<std::mutex> lock(mutex_);
+      nodes_.swap(found);
     }
     const Handle handle = handle_table().insert(std::move(set));
     if (handle == kNoHandle) {
@@ -286,27 +272,26 @@ bool destroy_device_info_list(Handle set_handle) {
   return true;
 }
 
-std::string device_node_for(const char* path, bool* is_pipe) {
+std::string SysfsInterfaces::device_node_for(const char* path, bool* is_pipe) const {
   if (is_pipe != nullptr) *is_pipe = false;
   if (path == nullptr) return std::string();
   try {
-    std::string text = path;
-    std::string node = registry().node_of(text);
-    if (!node.empty()) return node;
-    if (text.size() > kPipeSuffixLength &&
-        lower_ascii(text.substr(text.size() - kPipeSuffixLength)) == kPipeSuffix) {
-      text.resize(text.size() - kPipeSuffixLength);
-      node = registry().node_of(text);
-      if (is_pipe != nullptr) *is_pipe = !node.empty();
-      return node;
+    std::string text = lower_ascii(path);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = nodes_.find(text);
+    if (it != nodes_.end()) return it->second;
+    const std::size_t suffix = pipe_suffix_.size();
+    if (suffix > 1 && text.size() > suffix &&
+        text.compare(text.size() - suffix, suffix, pipe_suffix_) == 0) {
+      text.resize(text.size() - suffix);
+      it = nodes_.find(text);
+      if (it == nodes_.end()) return std::string();
+      if (is_pipe != nullptr) *is_pipe = true;
+      return it->second;
     }
   } catch (const std::bad_alloc&) {
   }
   return std::string();
-}
-
-std::string interface_location(const char* interface_path) {
-  return device_node_for(interface_path);
 }
 
 }  // namespace qv::os::linux_impl

@@ -1,9 +1,12 @@
 // Device-interface enumeration over sysfs: each usblp node (class usbmisc,
-// lp<N>) becomes one interface of the USB printer class, named the way the
-// Windows driver names it so the discovery code compares the same prefix.
+// lp<N>) becomes one interface of the interface class the backend was made
+// for, named the way the Windows driver names it so the code above compares
+// the same prefix.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/linux/handles.h"
@@ -21,18 +24,40 @@ class DeviceSet : public Object {
   std::vector<std::string> paths;
 };
 
-Handle get_class_devs(const Guid& interface_class, std::uint32_t flags);
+class SysfsInterfaces {
+ public:
+  // `root` holds the sys/ and dev/ trees (empty: the system's own).
+  SysfsInterfaces(const Guid& interface_class, const std::string& pipe_name,
+                  const std::string& root);
+
+  Handle get_class_devs(const Guid& interface_class, std::uint32_t flags);
+
+  // The device node behind an interface path the last enumeration found, or
+  // behind its pipe path (interface path + "\" + pipe name); empty when the
+  // path names no interface present then. `is_pipe`, when given, tells which
+  // of the two it was.
+  std::string device_node_for(const char* path, bool* is_pipe = nullptr) const;
+  std::string interface_location(const char* interface_path) const {
+    return device_node_for(interface_path);
+  }
+
+ private:
+  const Guid interface_class_;
+  const std::string pipe_suffix_;  // "\" + the pipe name, lower case
+  const std::string root_;
+  // Interface path (lower case: paths compare without regard to case, as on
+  // Windows) to device node, as the last enumeration found them. It outlives
+  // the sets, so a path found can still be opened after its set is gone, and
+  // holds only what is present: each enumeration replaces it.
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::string> nodes_;
+};
+
 bool enum_device_interfaces(Handle set_handle, const Guid& interface_class, std::uint32_t index,
                             DeviceInterfaceData* data);
 bool get_device_interface_detail(Handle set_handle, const DeviceInterfaceData* data,
                                  DeviceInterfaceDetail* detail, std::uint32_t detail_size,
                                  std::uint32_t* required_size);
 bool destroy_device_info_list(Handle set_handle);
-
-// The device node behind an enumerated interface path or its pipe path
-// (interface path + "\PIPE01"); empty when the path names no interface seen.
-// `is_pipe`, when given, tells which of the two it was.
-std::string device_node_for(const char* path, bool* is_pipe = nullptr);
-std::string interface_location(const char* interface_path);
 
 }  // namespace qv::os::linux_impl

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -380,9 +381,10 @@ class Win32Backend final : public Backend {
 
 }  // namespace
 
-Backend& native_backend() {
-  static Win32Backend instance;
-  return instance;
+// The interface class and pipe pass through to the system's calls, which
+// find the device themselves.
+std::unique_ptr<Backend> make_native_backend(const BackendSettings& /*settings*/) {
+  return std::make_unique<Win32Backend>();
 }
 
 }  // namespace qv::os

@@ -1,6 +1,6 @@
 // The built-in simulated device on Linux: the same pseudo-terminal device as
-// quorvel-sim, in a private temporary folder that device discovery is pointed
-// at through QUORVEL_DEVICE_ROOT.
+// quorvel-sim, in a private temporary folder: the root the program's backend
+// is made for.
 #include "sim/builtin_device.h"
 
 #include <signal.h>
@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,6 @@
 
 namespace qv::sim {
 namespace {
-
-constexpr char kRootVariable[] = "QUORVEL_DEVICE_ROOT";
 
 // Interrupted (Ctrl-C, a kill), the program would leave its temporary folder
 // behind. A handler removes what the folder holds, deepest first, with calls
@@ -102,19 +99,14 @@ Cleanup list_folder(const std::string& root) {
 class LinuxBuiltinDevice final : public BuiltinDevice {
  public:
   LinuxBuiltinDevice(const Options& options, std::string root)
-      : device_(options), root_(std::move(root)) {
-    if (const char* previous = std::getenv(kRootVariable)) previous_root_ = previous;
-  }
+      : device_(options), root_(std::move(root)) {}
   ~LinuxBuiltinDevice() override {
     give_back_signals();
     device_.stop();
-    if (previous_root_) {
-      setenv(kRootVariable, previous_root_->c_str(), 1);
-    } else {
-      unsetenv(kRootVariable);
-    }
     rmdir(root_.c_str());
   }
+
+  const std::string& root() const override { return root_; }
 
   bool start(std::string* error) {
     // The device's thread leaves the signals below to the program's own
@@ -128,7 +120,6 @@ class LinuxBuiltinDevice final : public BuiltinDevice {
     const bool started = device_.start(root_, error);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (!started) return false;
-    setenv(kRootVariable, root_.c_str(), 1);
     cleanup_ = list_folder(root_);
     take_over_signals(&cleanup_);
     return true;
@@ -138,7 +129,6 @@ class LinuxBuiltinDevice final : public BuiltinDevice {
   SimulatedDevice device_;
   Cleanup cleanup_;
   std::string root_;
-  std::optional<std::string> previous_root_;
 };
 
 }  // namespace

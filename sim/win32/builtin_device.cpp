@@ -59,11 +59,14 @@ class Win32BuiltinDevice final : public BuiltinDevice {
   Win32BuiltinDevice(const Win32BuiltinDevice&) = delete;
   Win32BuiltinDevice& operator=(const Win32BuiltinDevice&) = delete;
 
+  const std::string& root() const override { return root_; }
+
   bool start(std::string* error) {
     for (int attempt = 0;; ++attempt) {
       const std::string root = next_root();
       if (device_.start(root, error)) {
         SetEnvironmentVariableA(os::win32::kDeviceRootVariable, root.c_str());
+        root_ = root;
         return true;
       }
       const DWORD cause = device_.start_error();
@@ -75,6 +78,7 @@ class Win32BuiltinDevice final : public BuiltinDevice {
  private:
   PipeDevice device_;
   std::optional<std::string> previous_root_;
+  std::string root_;
 };
 
 }  // namespace

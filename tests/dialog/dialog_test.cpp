@@ -28,7 +28,9 @@
 #include "framework/file_dialog.h"
 #include "framework/qt/qt_access.h"
 #include "framework/threads.h"
+#include "platform/os.h"
 #include "sim/builtin_device.h"
+#include "sim/device_backend.h"
 #include "usb/usb_channel.h"
 
 using qv::app::CQuorvelDlg;
@@ -134,6 +136,7 @@ void DialogTest::start_device(const qv::sim::Options& options) {
   std::string error;
   device_ = qv::sim::start_builtin_device(options, &error);
   QVERIFY2(device_ != nullptr, error.c_str());
+  qv::os::install_backend(qv::sim::make_device_backend(device_->root()));
 }
 
 void DialogTest::open_dialog() {
@@ -161,7 +164,7 @@ void DialogTest::initTestCase() {
   // test attaches the simulated device.
   empty_root_ = scratch_.filePath(QStringLiteral("no-devices")).toLocal8Bit();
   QVERIFY(QDir().mkpath(QString::fromLocal8Bit(empty_root_)));
-  setenv("QUORVEL_DEVICE_ROOT", empty_root_.constData(), 1);
+  qv::os::install_backend(qv::sim::make_device_backend(empty_root_.toStdString()));
 }
 
 void DialogTest::init() { qv::usb::usb_channel().resume(); }
@@ -174,6 +177,7 @@ void DialogTest::cleanup() {
     qv::app::theApp.m_pMainWnd = nullptr;
     dlg_.reset();
   }
+  qv::os::install_backend(qv::sim::make_device_backend(empty_root_.toStdString()));
   device_.reset();
   qv::usb::usb_channel().resume();
 }

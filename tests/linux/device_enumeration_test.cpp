@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,9 @@ namespace {
 
 class DeviceEnumeration : public ::testing::Test {
  protected:
-  Backend& os = native_backend();
   FakeDeviceRoot tree;
+  std::unique_ptr<Backend> made = tree.make_backend();
+  Backend& os = *made;
 };
 
 TEST_F(DeviceEnumeration, ListsNodesInMinorNumberOrderAndSkipsOtherNames) {
@@ -80,7 +82,7 @@ TEST_F(DeviceEnumeration, NamesEachInterfaceLikeTheWindowsDriver) {
     SCOPED_TRACE(c.what);
     FakeDeviceRoot own;
     own.add(c.interface);
-    EXPECT_EQ(enumerate(os), std::vector<std::string>{c.path});
+    EXPECT_EQ(enumerate(*own.make_backend()), std::vector<std::string>{c.path});
   }
 }
 
@@ -126,13 +128,14 @@ TEST_F(DeviceEnumeration, NoDevicesReportsNoMoreItemsAtIndexZero) {
   FakeDeviceRoot without_class_dir;
   remove_tree(without_class_dir.class_dir());
   for (const FakeDeviceRoot* root : {&tree, &without_class_dir}) {
-    setenv("QUORVEL_DEVICE_ROOT", root->root().c_str(), 1);
-    const Handle set = os.get_class_devs(kPrinterClass, kDigcfPresent | kDigcfDeviceInterface);
+    const std::unique_ptr<Backend> looking_there = root->make_backend();
+    Backend& b = *looking_there;
+    const Handle set = b.get_class_devs(kPrinterClass, kDigcfPresent | kDigcfDeviceInterface);
     ASSERT_TRUE(is_valid(set));
     DeviceInterfaceData data;
-    EXPECT_FALSE(os.enum_device_interfaces(set, kPrinterClass, 0, &data));
-    EXPECT_EQ(os.last_error(), kErrorNoMoreItems);
-    EXPECT_TRUE(os.destroy_device_info_list(set));
+    EXPECT_FALSE(b.enum_device_interfaces(set, kPrinterClass, 0, &data));
+    EXPECT_EQ(b.last_error(), kErrorNoMoreItems);
+    EXPECT_TRUE(b.destroy_device_info_list(set));
   }
 }
 
@@ -191,11 +194,11 @@ TEST_F(DeviceEnumeration, DetailFollowsTheSizeProtocol) {
   EXPECT_EQ(os.last_error(), kErrorInvalidHandle);
 }
 
-TEST_F(DeviceEnumeration, SetIsASnapshotAndTheRootIsReadAtEachCall) {
+TEST_F(DeviceEnumeration, SetIsASnapshotAndEachBackendLooksInItsOwnTree) {
   tree.add(FakeInterface{});
   const Handle set = os.get_class_devs(kPrinterClass, kDigcfPresent | kDigcfDeviceInterface);
 
-  FakeDeviceRoot elsewhere;  // points QUORVEL_DEVICE_ROOT at itself
+  FakeDeviceRoot elsewhere;
   FakeInterface two;
   two.serial = "OTHER\n";
   elsewhere.add(two);
@@ -204,13 +207,46 @@ TEST_F(DeviceEnumeration, SetIsASnapshotAndTheRootIsReadAtEachCall) {
   three.port = "1-3";
   three.serial = "THIRD\n";
   elsewhere.add(three);
+  tree.add(three);  // after the set was taken
 
   DeviceInterfaceData data;
   EXPECT_TRUE(os.enum_device_interfaces(set, kPrinterClass, 0, &data));
   EXPECT_FALSE(os.enum_device_interfaces(set, kPrinterClass, 1, &data));
   os.destroy_device_info_list(set);
 
-  EXPECT_EQ(enumerate(os).size(), 2u);
+  EXPECT_EQ(enumerate(os), (std::vector<std::string>{
+                               expected_path("vid_0525&pid_a701", "SIM0001"),
+                               expected_path("vid_0525&pid_a701", "THIRD"),
+                           }));
+  const std::unique_ptr<Backend> other = elsewhere.make_backend();
+  EXPECT_EQ(enumerate(*other), (std::vector<std::string>{
+                                   expected_path("vid_0525&pid_a701", "OTHER"),
+                                   expected_path("vid_0525&pid_a701", "THIRD"),
+                               }));
+  // Neither backend opens what only the other one found.
+  const std::string only_elsewhere = expected_path("vid_0525&pid_a701", "OTHER");
+  EXPECT_EQ(os.interface_location(only_elsewhere.c_str()), "");
+  EXPECT_EQ(other->interface_location(only_elsewhere.c_str()), elsewhere.node(two));
+}
+
+TEST_F(DeviceEnumeration, OnlyWhatTheLastEnumerationFoundStaysOpenable) {
+  FakeInterface i;
+  i.lp_name = "lp3";
+  tree.add_with_file_node(i);
+  const std::vector<std::string> paths = enumerate(os);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(os.interface_location(paths[0].c_str()), tree.node(i));
+
+  // Unplugged: the next enumeration forgets the path, so neither it nor its
+  // pipe path opens the node any more, and nothing stays behind from it.
+  remove_tree(tree.class_dir() + "/lp3");
+  EXPECT_TRUE(enumerate(os).empty());
+  EXPECT_EQ(os.interface_location(paths[0].c_str()), "");
+  const std::string pipe = paths[0] + "\\PIPE01";
+  const Handle h = os.create_file(pipe.c_str(), kGenericRead | kGenericWrite,
+                                  kShareRead | kShareWrite, kOpenExisting, 0);
+  EXPECT_FALSE(is_valid(h));
+  EXPECT_EQ(os.last_error(), kErrorFileNotFound);
 }
 
 TEST_F(DeviceEnumeration, InterfaceAndPipePathsLeadToTheNode) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,9 +61,10 @@ class DeviceIo : public ::testing::Test {
     return os.system_message(code, text) ? text : "(no text)";
   }
 
-  Backend& os = native_backend();
-  Pty pty;
   FakeDeviceRoot tree;
+  std::unique_ptr<Backend> made = tree.make_backend();
+  Backend& os = *made;
+  Pty pty;
   std::string interface_path;
   std::string pipe_path;
   Handle pipe = kNoHandle;
@@ -410,8 +412,9 @@ class QueuedDevice : public ::testing::Test {
     ASSERT_EQ(poll(&room, 1, 0), 0) << "the FIFO still reports room";
   }
 
-  Backend& os = native_backend();
   FakeDeviceRoot tree;
+  std::unique_ptr<Backend> made = tree.make_backend();
+  Backend& os = *made;
   int other_end = -1;
   std::string pipe_path;
   Handle pipe = kNoHandle;

@@ -17,21 +17,22 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/os.h"
+#include "usb/device_contract.h"
 
 namespace qv::os::testing {
 
 // Long enough for a loaded two-core machine; only reached when something hangs.
 constexpr std::uint32_t kPatienceMs = 10000;
 
-inline const Guid kPrinterClass = {
-    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
-inline const char kPrinterClassText[] = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+inline constexpr const Guid& kPrinterClass = usb::kPrinterInterfaceClass;
+inline constexpr const char* kPrinterClassText = usb::kPrinterInterfaceClassText;
 
 inline void remove_tree(const std::string& path) {
   struct stat info {};
@@ -103,18 +104,20 @@ struct FakeInterface {
   bool write_uevent = true;
 };
 
-// A device tree below a temporary root, pointed at by QUORVEL_DEVICE_ROOT
-// for the object's lifetime.
+// A device tree below a temporary root, and backends made to look in it.
 class FakeDeviceRoot {
  public:
   FakeDeviceRoot() {
     make_dirs(class_dir());
     make_dirs(root() + "/dev/usb");
-    setenv("QUORVEL_DEVICE_ROOT", root().c_str(), 1);
   }
-  ~FakeDeviceRoot() { unsetenv("QUORVEL_DEVICE_ROOT"); }
   FakeDeviceRoot(const FakeDeviceRoot&) = delete;
   FakeDeviceRoot& operator=(const FakeDeviceRoot&) = delete;
+
+  // The platform's backend, looking for printers in this tree.
+  std::unique_ptr<Backend> make_backend() const {
+    return make_native_backend({kPrinterClass, usb::kPipeName, root()});
+  }
 
   const std::string& root() const { return dir_.path(); }
   std::string class_dir() const { return root() + "/sys/class/usbmisc"; }
