@@ -32,11 +32,7 @@ void CliForm::SetControlText(int id, const std::string& text) {
   progress_drawn_ = true;
 }
 
-void CliForm::ShowMessage(const std::string& text) {
-  // The cause of the failure that led here, before anything else resets it.
-  message_error_ = os::backend().last_error();
-  message_ = text;
-}
+void CliForm::ShowMessage(const std::string& text) { message_ = text; }
 
 void CliForm::finish_progress() {
   if (progress_drawn_) std::printf("\n");

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "ops/form.h"
-#include "platform/os.h"
 
 namespace qv::cli {
 
@@ -30,7 +29,6 @@ class CliForm final : public ops::QuorvelForm {
   void finish_progress();
 
   const std::string& message() const { return message_; }
-  os::ErrorCode message_error() const { return message_error_; }
   const std::string& status() const { return status_; }
 
   // Bytes in one repetition, for the rate shown with the progress.
@@ -41,7 +39,6 @@ class CliForm final : public ops::QuorvelForm {
   bool progress_drawn_ = false;
   std::string status_;
   std::string message_;
-  os::ErrorCode message_error_ = 0;
   std::uint64_t block_size_ = 0;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };

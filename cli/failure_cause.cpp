@@ -10,6 +10,8 @@ namespace {
 constexpr os::ErrorCode kPipeClosing = 232;
 constexpr os::ErrorCode kPipeNotConnected = 233;
 
+constexpr char kNotConnected[] = "USB not connected. (no device with vendor 0525 and product a701)";
+
 std::string with_detail(const std::string& line, os::ErrorCode code) {
   const std::string detail = last_error_text(code);
   return detail.empty() ? line : line + " (" + detail + ")";
@@ -17,15 +19,27 @@ std::string with_detail(const std::string& line, os::ErrorCode code) {
 
 }  // namespace
 
-std::string device_failure_line(os::ErrorCode code, const usb::DiscoveryOutcome& outcome,
-                                const std::string& selector, bool still_present) {
-  switch (code) {
-    case os::kErrorNoMoreItems:
-      if (!selector.empty() && outcome.matched && !outcome.selected) {
+std::string device_failure_line(const usb::Failure& failure, const std::string& selector,
+                                bool still_present) {
+  using Where = usb::Failure::Where;
+  const os::ErrorCode code = failure.code;
+  switch (failure.where) {
+    case Where::kNotChosen:
+      if (!selector.empty()) {
         return "No device \"" + selector +
                "\" among those connected (quorvel-cli list shows them).";
       }
-      return "USB not connected. (no device with vendor 0525 and product a701)";
+      return kNotConnected;
+    case Where::kNoDevice:
+      return kNotConnected;
+    case Where::kReply:
+      return "Reply not understood: it holds no hexadecimal number.";
+    default:
+      break;
+  }
+  switch (code) {
+    case os::kErrorNoMoreItems:
+      return kNotConnected;
     case os::kErrorAccessDenied:
 #ifdef _WIN32
       return "Permission denied on the device.";
@@ -40,14 +54,12 @@ std::string device_failure_line(os::ErrorCode code, const usb::DiscoveryOutcome&
       break;
   }
   // Listed but not opened (a node missing, a driver refusing).
-  if (code != 0 && outcome.selected && outcome.open_error == code) {
+  if (failure.where == Where::kNotOpened) {
     return with_detail("Device present but not opened.", code);
   }
   switch (code) {
     case os::kErrorTimeout:
       return "No answer from the device in time.";
-    case 0:
-      return "Reply not understood: it holds no hexadecimal number.";
     case os::kErrorOperationAborted:
       return "Transfer cancelled.";
     case os::kErrorDeviceNotConnected:

@@ -5,16 +5,15 @@
 #include <string>
 
 #include "platform/os.h"
-#include "usb/discovery.h"
+#include "usb/request_status.h"
 
 namespace qv::cli {
 
 // The whole error line for a failed device request (discovery, open, read or
-// write). `outcome` and `selector` tell a missing device from a device that
-// is present but not the one chosen with --device.
+// write). `selector` is the device chosen with --device, if any.
 // `still_present` tells an unplugged device from one whose transfer failed.
-std::string device_failure_line(os::ErrorCode code, const usb::DiscoveryOutcome& outcome,
-                                const std::string& selector, bool still_present);
+std::string device_failure_line(const usb::Failure& failure, const std::string& selector,
+                                bool still_present);
 // Cause of a data file that could not be opened.
 std::string file_failure_cause(os::ErrorCode code);
 

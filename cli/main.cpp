@@ -22,7 +22,6 @@
 #include "trace/debug_trace.h"
 #include "usb/device_contract.h"
 #include "usb/discovery.h"
-#include "usb/usb_channel.h"
 
 namespace {
 
@@ -75,63 +74,31 @@ int usage_error(const std::string& what) {
   return kUsage;
 }
 
-int device_error(qv::os::ErrorCode code) {
+int device_error(const qv::usb::Failure& failure) {
   const std::string line =
-      qv::cli::device_failure_line(code, qv::usb::last_discovery_outcome(),
-                                   qv::usb::device_selector(), qv::usb::device_present());
+      qv::cli::device_failure_line(failure, qv::usb::device_selector(), qv::usb::device_present());
   std::fprintf(stderr, "%s\n", line.c_str());
   return kDeviceFailed;
 }
 
-// The cause of a failed discovery, as the last one left it.
-qv::os::ErrorCode discovery_failure() {
-  const qv::usb::DiscoveryOutcome outcome = qv::usb::last_discovery_outcome();
-  return outcome.selected && outcome.open_error != 0 ? outcome.open_error
-                                                     : qv::os::kErrorNoMoreItems;
-}
-
 int run_list() {
-  qv::os::Backend& sys = qv::os::backend();
   // The interface a request would take, found the way every request finds it.
   char chosen[qv::usb::kPathBufferSize] = "";
-  const bool found = qv::usb::GetUsbDeviceFileName(chosen);
-
-  qv::os::Handle set = sys.get_class_devs(qv::usb::kPrinterInterfaceClass,
-                                          qv::os::kDigcfPresent | qv::os::kDigcfDeviceInterface);
-  if (qv::os::is_valid(set)) {
-    std::vector<unsigned char> storage;
-    for (std::uint32_t index = 0;; ++index) {
-      qv::os::DeviceInterfaceData data;
-      if (!sys.enum_device_interfaces(set, qv::usb::kPrinterInterfaceClass, index, &data)) {
-        if (sys.last_error() == qv::os::kErrorNoMoreItems) break;
-        continue;
-      }
-      std::uint32_t required = 0;
-      sys.get_device_interface_detail(set, &data, nullptr, 0, &required);
-      if (required < sizeof(qv::os::DeviceInterfaceDetail)) continue;
-      storage.assign(required, 0);
-      auto* detail = reinterpret_cast<qv::os::DeviceInterfaceDetail*>(storage.data());
-      detail->size = sizeof(qv::os::DeviceInterfaceDetail);
-      if (!sys.get_device_interface_detail(set, &data, detail, required, nullptr)) continue;
-      const std::string path(detail->device_path,
-                             strnlen(detail->device_path, required - sizeof(std::uint32_t)));
-      if (!qv::usb::is_wanted_interface(path.c_str())) continue;  // another kind of printer
-      const std::string serial = qv::usb::serial_of_interface(path);
-      const std::string node = sys.interface_location(path.c_str());
-      const bool taken = found && path == chosen;
-      std::printf("%s %s  %s  %s\n", taken ? "*" : " ", serial.empty() ? "-" : serial.c_str(),
-                  node.empty() || node == path ? "-" : node.c_str(), path.c_str());
-    }
-    sys.destroy_device_info_list(set);
+  qv::usb::DiscoveryOutcome outcome;
+  const bool found = qv::usb::GetUsbDeviceFileName(chosen, &outcome);
+  for (const qv::usb::ListedDevice& d : qv::usb::list_devices()) {
+    const bool taken = found && d.interface_path == chosen;
+    std::printf("%s %s  %s  %s\n", taken ? "*" : " ", d.serial.empty() ? "-" : d.serial.c_str(),
+                d.node.empty() || d.node == d.interface_path ? "-" : d.node.c_str(),
+                d.interface_path.c_str());
   }
-  if (!found) return device_error(discovery_failure());
+  if (!found) return device_error(qv::usb::discovery_failure(outcome));
   return kOk;
 }
 
 int run_interval(CliForm& form, qv::ops::TransferDirection direction) {
-  if (qv::ops::Quorvel_Thread(form, direction) == 0) {
-    return device_error(qv::usb::usb_channel().last_failure());
-  }
+  qv::usb::Failure failure;
+  if (qv::ops::Quorvel_Thread(form, direction, &failure) == 0) return device_error(failure);
   if (direction == qv::ops::TransferDirection::Read) {
     std::printf("%s %s %s\n", form.hours.c_str(), form.minutes.c_str(), form.seconds.c_str());
   }
@@ -139,19 +106,19 @@ int run_interval(CliForm& form, qv::ops::TransferDirection direction) {
 }
 
 int run_send(CliForm& form) {
-  qv::ops::Send_Thread(form);
+  qv::ops::SendOutcome outcome;
+  qv::ops::Send_Thread(form, &outcome);
   form.finish_progress();
-  if (form.message().empty()) return kOk;
-  if (form.message() == "USB not connected.") {
-    return device_error(qv::usb::usb_channel().last_failure());
-  }
+  using Ended = qv::ops::SendOutcome::Ended;
+  if (outcome.ended == Ended::kSent) return kOk;
+  if (outcome.ended == Ended::kDeviceFailed) return device_error(outcome.device);
   // Windows refuses to open a folder as "access denied", Linux only fails
   // its read: either way, say what it is.
   std::error_code ec;
   const bool folder = !form.path.empty() && std::filesystem::is_directory(form.path, ec);
   std::fprintf(stderr, "%s (%s)\n", form.message().c_str(),
                folder ? "it is a directory, not a file"
-                      : qv::cli::file_failure_cause(form.message_error()).c_str());
+                      : qv::cli::file_failure_cause(outcome.file_error).c_str());
   return kFileFailed;
 }
 

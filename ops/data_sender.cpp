@@ -19,11 +19,12 @@ class DataFile {
   explicit DataFile(const std::string& fname) {
     // A path too long for the form's buffer is refused, never opened cut off.
     if (fname.size() > kMaxDataPathLength) {
-      os::backend().set_last_error(os::kErrorFilenameTooLong);
+      error_ = os::kErrorFilenameTooLong;
       return;
     }
     handle_ = os::backend().create_file(fname.c_str(), os::kGenericRead, os::kShareRead,
                                         os::kOpenExisting, 0);
+    if (!os::is_valid(handle_)) error_ = os::backend().last_error();
   }
   ~DataFile() {
     if (os::is_valid(handle_)) os::backend().close_handle(handle_);
@@ -32,6 +33,8 @@ class DataFile {
   DataFile& operator=(const DataFile&) = delete;
 
   bool is_open() const { return os::is_valid(handle_); }
+  // Why it did not open.
+  os::ErrorCode error() const { return error_; }
 
   // Up to `capacity` bytes from the start of the file.
   std::uint32_t load(std::uint8_t* buffer, std::uint32_t capacity) {
@@ -49,21 +52,22 @@ class DataFile {
 
  private:
   os::Handle handle_ = os::kInvalidHandle;
+  os::ErrorCode error_ = os::kErrorSuccess;
 };
 
 }  // namespace
 
 std::uint8_t* send_buffer() { return g_sendBuffer; }
 
-bool write_repeat_usb(int repeat_count, std::uint32_t byte_count, QuorvelForm& form) {
+usb::Status write_repeat_usb(int repeat_count, std::uint32_t byte_count, QuorvelForm& form) {
   usb::CUSB& usb = usb::usb_channel();
-  bool result = usb.open_usb_blocking();
+  usb::Status result = usb.open_usb_blocking();
   if (result) {
     for (int i = 1; i <= repeat_count; ++i) {
       std::uint32_t written = 0;
-      if (!usb.write_usb_blocking(g_sendBuffer, byte_count, written)) {
+      result = usb.write_usb_blocking(g_sendBuffer, byte_count, written);
+      if (!result) {
         debug_trace("write usb fail !!!");
-        result = false;
         break;
       }
       debug_trace("repeat=%d (%d/%d) written", repeat_count, static_cast<int>(byte_count),
@@ -77,7 +81,10 @@ bool write_repeat_usb(int repeat_count, std::uint32_t byte_count, QuorvelForm& f
   return result;
 }
 
-unsigned Send_Thread(QuorvelForm& form) {
+unsigned Send_Thread(QuorvelForm& form, SendOutcome* outcome) {
+  SendOutcome unused;
+  SendOutcome& ended = outcome != nullptr ? *outcome : unused;
+  ended = SendOutcome{};
   debug_trace("Enter Send_Thread()...");
   form.UpdateData(true);
 
@@ -93,12 +100,18 @@ unsigned Send_Thread(QuorvelForm& form) {
   {
     DataFile file(fname);
     if (!file.is_open()) {
+      ended.ended = SendOutcome::Ended::kFileNotOpened;
+      ended.file_error = file.error();
       form.ShowMessage(fname + " can not be opened.");
     } else {
       const std::uint32_t nRead = file.load(g_sendBuffer, kSendBufferSize);
       debug_trace("nRead=%d", static_cast<int>(nRead));
-      if (nRead > 0 && !write_repeat_usb(repeat, nRead, form)) {
-        form.ShowMessage("USB not connected.");
+      if (nRead > 0) {
+        if (const usb::Status sent = write_repeat_usb(repeat, nRead, form); !sent) {
+          ended.ended = SendOutcome::Ended::kDeviceFailed;
+          ended.device = sent.failure();
+          form.ShowMessage("USB not connected.");
+        }
       }
     }
   }  // the file closes here, once the writes and any message are over

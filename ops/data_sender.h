@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "ops/form.h"
+#include "platform/os.h"
+#include "usb/request_status.h"
 
 namespace qv::ops {
 
@@ -13,12 +15,25 @@ inline constexpr int kMinRepeat = 1;
 inline constexpr int kMaxRepeat = 1000;
 inline constexpr std::size_t kMaxDataPathLength = 255;
 
-// The worker; always returns 0. Problems reach the user as message boxes.
-unsigned Send_Thread(QuorvelForm& form);
+// How a send ended, for a caller that reports it in its own words.
+struct SendOutcome {
+  enum class Ended : std::uint8_t {
+    kSent,           // every repetition written (or the file was empty)
+    kFileNotOpened,  // `file_error` says why
+    kDeviceFailed,   // `device` says why
+  };
+  Ended ended = Ended::kSent;
+  os::ErrorCode file_error = 0;
+  usb::Failure device;
+};
+
+// The worker; always returns 0. Problems reach the user as message boxes,
+// and the caller through *outcome when it asks.
+unsigned Send_Thread(QuorvelForm& form, SendOutcome* outcome = nullptr);
 
 // Opens the pipe, writes the first byte_count bytes of the send buffer
-// repeat_count times, closes the pipe; true when every write succeeded.
-bool write_repeat_usb(int repeat_count, std::uint32_t byte_count, QuorvelForm& form);
+// repeat_count times, closes the pipe; success when every write succeeded.
+usb::Status write_repeat_usb(int repeat_count, std::uint32_t byte_count, QuorvelForm& form);
 
 // The process-wide send buffer (kSendBufferSize bytes).
 std::uint8_t* send_buffer();

@@ -16,49 +16,52 @@ void enable_command_controls(QuorvelForm& form, bool enable) {
 }
 
 // The exchange with the device; the pipe is closed on every way out.
-bool transfer(QuorvelForm& form, TransferDirection direction) {
+usb::Status transfer(QuorvelForm& form, TransferDirection direction) {
   usb::CUSB& usb = usb::usb_channel();
-  if (!usb.open_usb()) return false;
+  if (usb::Status opened = usb.open_usb(); !opened) return opened;
 
   if (direction == TransferDirection::Write) {
     const WriteRequest frame =
         BuildWriteRequest(form.m_strHours, form.m_strMinutes, form.m_strSeconds);
-    const bool ok = usb.write_usb(frame.data(), static_cast<std::uint32_t>(frame.size()));
-    if (!ok) debug_trace("1-write_usb USB Error !!!");
+    usb::Status written = usb.write_usb(frame.data(), static_cast<std::uint32_t>(frame.size()));
+    if (!written) debug_trace("1-write_usb USB Error !!!");
     usb.close_usb();
-    return ok;
+    return written;
   }
 
   const ReadRequest frame = BuildReadRequest();
-  if (!usb.write_usb(frame.data(), static_cast<std::uint32_t>(frame.size()))) {
+  if (usb::Status asked = usb.write_usb(frame.data(), static_cast<std::uint32_t>(frame.size()));
+      !asked) {
     debug_trace("1-write_usb USB Error !!!");
     usb.close_usb();
-    return false;
+    return asked;
   }
   std::uint8_t reply[kIntervalReplySize] = {};
-  if (!usb.read_usb(reply)) {
+  if (usb::Status answered = usb.read_usb(reply); !answered) {
     debug_trace("2-read_usb USB Error !!!");
     usb.close_usb();
-    return false;
+    return answered;
   }
   usb.close_usb();
   if (!ParseIntervalReply(reply, form.m_strHours, form.m_strMinutes, form.m_strSeconds)) {
     // Showing a made-up value would be worse than keeping the form as it was.
     debug_trace("ParseIntervalReply() : no hexadecimal number in the reply !!!");
-    return false;
+    return {usb::Failure::Where::kReply, 0};
   }
   form.UpdateData(false);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-unsigned Quorvel_Thread(QuorvelForm& form, TransferDirection direction) {
+unsigned Quorvel_Thread(QuorvelForm& form, TransferDirection direction, usb::Failure* failure) {
   form.UpdateData(true);
   debug_trace("Enter Quorvel_Thread(%s)", direction_name(direction));
   enable_command_controls(form, false);
 
-  const unsigned result = transfer(form, direction) ? 1 : 0;
+  const usb::Status status = transfer(form, direction);
+  if (failure != nullptr) *failure = status.failure();
+  const unsigned result = status ? 1 : 0;
 
   form.PauseAfterTransfer(kPauseAfterTransferMs);
   enable_command_controls(form, true);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ops/form.h"
+#include "usb/request_status.h"
 
 namespace qv::ops {
 
@@ -12,8 +13,10 @@ enum class TransferDirection : int { Read = 0, Write = 1 };
 
 inline constexpr std::uint32_t kPauseAfterTransferMs = 1000;
 
-// Returns 1 on success, 0 on failure. The direction travels with the worker,
-// so a later click cannot change a transfer already under way.
-unsigned Quorvel_Thread(QuorvelForm& form, TransferDirection direction);
+// Returns 1 on success, 0 on failure, and why in *failure when asked. The
+// direction travels with the worker, so a later click cannot change a
+// transfer already under way.
+unsigned Quorvel_Thread(QuorvelForm& form, TransferDirection direction,
+                        usb::Failure* failure = nullptr);
 
 }  // namespace qv::ops

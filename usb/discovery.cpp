@@ -1,16 +1,16 @@
 #include "usb/discovery.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "trace/debug_trace.h"
 
 namespace qv::usb {
 namespace {
-
-thread_local DiscoveryOutcome outcome;
 
 // Enumeration that keeps failing for other reasons than the end of the list
 // (a broken driver stack) must not spin forever.
@@ -38,9 +38,45 @@ std::string& selector_storage() {
   return selector;
 }
 
+// Calls `visit` with each present interface path of the printer class until
+// it returns false; quietly, for the questions asked outside a request.
+void visit_interface_paths(const std::function<bool(const std::string&)>& visit) {
+  os::Backend& sys = os::backend();
+  os::Handle set =
+      sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface);
+  if (!os::is_valid(set)) return;
+  int consecutive_failures = 0;
+  for (std::uint32_t index = 0;; ++index) {
+    os::DeviceInterfaceData data;
+    if (!sys.enum_device_interfaces(set, kPrinterInterfaceClass, index, &data)) {
+      if (sys.last_error() == os::kErrorNoMoreItems) break;
+      if (++consecutive_failures >= kMaxConsecutiveEnumFailures) break;
+      continue;
+    }
+    consecutive_failures = 0;
+    std::uint32_t required = 0;
+    sys.get_device_interface_detail(set, &data, nullptr, 0, &required);
+    if (required < sizeof(os::DeviceInterfaceDetail)) continue;
+    std::unique_ptr<unsigned char[]> storage(new (std::nothrow) unsigned char[required]);
+    if (!storage) continue;
+    auto* detail = reinterpret_cast<os::DeviceInterfaceDetail*>(storage.get());
+    detail->size = sizeof(os::DeviceInterfaceDetail);
+    if (!sys.get_device_interface_detail(set, &data, detail, required, nullptr)) continue;
+    const std::size_t capacity = required - offsetof(os::DeviceInterfaceDetail, device_path);
+    if (!visit(std::string(detail->device_path, strnlen(detail->device_path, capacity)))) break;
+  }
+  sys.destroy_device_info_list(set);
+}
+
 }  // namespace
 
-DiscoveryOutcome last_discovery_outcome() { return outcome; }
+Failure discovery_failure(const DiscoveryOutcome& outcome) {
+  if (outcome.selected && outcome.open_error != 0) {
+    return {Failure::Where::kNotOpened, outcome.open_error};
+  }
+  if (outcome.matched && !outcome.selected) return {Failure::Where::kNotChosen, 0};
+  return {Failure::Where::kNoDevice, 0};
+}
 
 void set_device_selector(const std::string& selector) { selector_storage() = selector; }
 
@@ -72,7 +108,10 @@ bool is_selected_interface(const std::string& interface_path, const std::string&
 }
 
 os::Handle OpenMatchingInterface(os::Handle device_info_set,
-                                 const os::DeviceInterfaceData& interface_data, char* dev_name) {
+                                 const os::DeviceInterfaceData& interface_data, char* dev_name,
+                                 DiscoveryOutcome* outcome) {
+  DiscoveryOutcome unused;
+  DiscoveryOutcome& seen = outcome != nullptr ? *outcome : unused;
   os::Backend& sys = os::backend();
   std::uint32_t required = 0;
   sys.get_device_interface_detail(device_info_set, &interface_data, nullptr, 0, &required);
@@ -105,19 +144,19 @@ os::Handle OpenMatchingInterface(os::Handle device_info_set,
 
   if (has_wanted_prefix(dev_name) && !is_selected_interface(dev_name, device_selector())) {
     // Another device of the same kind; the user chose a different one.
-    outcome.matched = true;
+    seen.matched = true;
     debug_trace("Fail to open %s\n", dev_name);
     return os::kInvalidHandle;
   }
   if (has_wanted_prefix(dev_name)) {
-    outcome.matched = true;
-    outcome.selected = true;
+    seen.matched = true;
+    seen.selected = true;
     os::Handle h = sys.create_file(dev_name, os::kGenericRead | os::kGenericWrite,
                                    os::kShareRead | os::kShareWrite, os::kOpenExisting, 0);
     if (os::is_valid(h)) {
       debug_trace("Success to open %s\n", dev_name);
     } else {
-      outcome.open_error = sys.last_error();
+      seen.open_error = sys.last_error();
       debug_trace("Fail to open %s\n", dev_name);
     }
     return h;
@@ -126,9 +165,9 @@ os::Handle OpenMatchingInterface(os::Handle device_info_set,
   return os::kInvalidHandle;
 }
 
-os::Handle OpenUsbDevice(char* out_name_buf) {
+os::Handle OpenUsbDevice(char* out_name_buf, DiscoveryOutcome* outcome) {
   os::Backend& sys = os::backend();
-  outcome = DiscoveryOutcome{};
+  if (outcome != nullptr) *outcome = DiscoveryOutcome{};
   os::Handle set =
       sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface);
   if (!os::is_valid(set)) {
@@ -144,7 +183,7 @@ os::Handle OpenUsbDevice(char* out_name_buf) {
     os::DeviceInterfaceData data;
     if (sys.enum_device_interfaces(set, kPrinterInterfaceClass, index, &data)) {
       consecutive_failures = 0;
-      os::Handle h = OpenMatchingInterface(set, data, out_name_buf);
+      os::Handle h = OpenMatchingInterface(set, data, out_name_buf, outcome);
       if (os::is_valid(h)) {
         debug_trace("%d/%d, outNameBuf=%s", static_cast<int>(index), static_cast<int>(capacity),
                     out_name_buf);
@@ -169,39 +208,29 @@ os::Handle OpenUsbDevice(char* out_name_buf) {
 }
 
 bool device_present() {
-  os::Backend& sys = os::backend();
-  os::Handle set =
-      sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface);
-  if (!os::is_valid(set)) return false;
   bool present = false;
-  int consecutive_failures = 0;
-  for (std::uint32_t index = 0; !present; ++index) {
-    os::DeviceInterfaceData data;
-    if (!sys.enum_device_interfaces(set, kPrinterInterfaceClass, index, &data)) {
-      if (sys.last_error() == os::kErrorNoMoreItems) break;
-      if (++consecutive_failures >= kMaxConsecutiveEnumFailures) break;
-      continue;
-    }
-    consecutive_failures = 0;
-    std::uint32_t required = 0;
-    sys.get_device_interface_detail(set, &data, nullptr, 0, &required);
-    if (required < sizeof(os::DeviceInterfaceDetail)) continue;
-    std::unique_ptr<unsigned char[]> storage(new (std::nothrow) unsigned char[required]);
-    if (!storage) continue;
-    auto* detail = reinterpret_cast<os::DeviceInterfaceDetail*>(storage.get());
-    detail->size = sizeof(os::DeviceInterfaceDetail);
-    if (!sys.get_device_interface_detail(set, &data, detail, required, nullptr)) continue;
-    const std::size_t capacity = required - offsetof(os::DeviceInterfaceDetail, device_path);
-    const std::string path(detail->device_path, strnlen(detail->device_path, capacity));
+  visit_interface_paths([&present](const std::string& path) {
     present = has_wanted_prefix(path.c_str()) && is_selected_interface(path, device_selector());
-  }
-  sys.destroy_device_info_list(set);
+    return !present;
+  });
   return present;
 }
 
-bool GetUsbDeviceFileName(char* out_name_buf) {
+std::vector<ListedDevice> list_devices() {
+  std::vector<ListedDevice> devices;
+  visit_interface_paths([&devices](const std::string& path) {
+    if (has_wanted_prefix(path.c_str())) {  // not another kind of printer
+      devices.push_back(
+          {path, serial_of_interface(path), os::backend().interface_location(path.c_str())});
+    }
+    return true;
+  });
+  return devices;
+}
+
+bool GetUsbDeviceFileName(char* out_name_buf, DiscoveryOutcome* outcome) {
   debug_trace(">> GetUsbDeviceFileName()\n");
-  os::Handle h = OpenUsbDevice(out_name_buf);
+  os::Handle h = OpenUsbDevice(out_name_buf, outcome);
   if (!os::is_valid(h)) {
     debug_trace("OpenUsbDevice() Fail !!!");
     return false;

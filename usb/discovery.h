@@ -4,20 +4,22 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 #include "usb/device_contract.h"
+#include "usb/request_status.h"
 
 namespace qv::usb {
 
-// Why the last discovery on this thread found nothing; for the command line's
-// one-line error, never used by the transfer logic itself.
+// What a discovery saw, for telling why it found nothing.
 struct DiscoveryOutcome {
   bool matched = false;          // some interface carried the wanted prefix
   bool selected = false;         // ... and was the chosen device (any, with no choice)
   os::ErrorCode open_error = 0;  // the last error opening such an interface
 };
-DiscoveryOutcome last_discovery_outcome();
+// Why a discovery that saw `outcome` found nothing usable.
+Failure discovery_failure(const DiscoveryOutcome& outcome);
 
 // Narrows discovery to one device among several of vendor 0525, product a701:
 // its serial number, its device node or its interface path (serial and path
@@ -39,15 +41,27 @@ bool is_wanted_interface(const char* interface_path);
 bool is_selected_interface(const std::string& interface_path, const std::string& selector);
 
 // Fills out_name_buf (kPathBufferSize bytes) with the wanted device's interface
-// path; true when found and openable.
-bool GetUsbDeviceFileName(char* out_name_buf);
+// path; true when found and openable. `outcome`, when given, tells what was
+// seen on the way.
+bool GetUsbDeviceFileName(char* out_name_buf, DiscoveryOutcome* outcome = nullptr);
 
 // Enumerates and returns an open handle on the first matching interface path,
 // or kInvalidHandle. out_name_buf holds the last path examined.
-os::Handle OpenUsbDevice(char* out_name_buf);
+os::Handle OpenUsbDevice(char* out_name_buf, DiscoveryOutcome* outcome = nullptr);
 
 // Examines one enumerated interface; copies its path into dev_name.
 os::Handle OpenMatchingInterface(os::Handle device_info_set,
-                                 const os::DeviceInterfaceData& interface_data, char* dev_name);
+                                 const os::DeviceInterfaceData& interface_data, char* dev_name,
+                                 DiscoveryOutcome* outcome = nullptr);
+
+// One present interface of vendor 0525, product a701, as a listing shows it.
+struct ListedDevice {
+  std::string interface_path;
+  std::string serial;  // empty when the path carries none
+  std::string node;    // where the platform says it leads; empty when it cannot tell
+};
+// Every present interface of the device, in the platform's order. Opens
+// nothing and writes no trace line.
+std::vector<ListedDevice> list_devices();
 
 }  // namespace qv::usb

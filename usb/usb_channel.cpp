@@ -8,13 +8,8 @@
 namespace qv::usb {
 namespace {
 
-// Discovery found nothing usable: the open error of a matching interface if
-// there was one, else the end of the list with nothing found.
-os::ErrorCode discovery_failure() {
-  const DiscoveryOutcome o = last_discovery_outcome();
-  if (o.matched && o.open_error != 0) return o.open_error;
-  return os::kErrorNoMoreItems;
-}
+Status pipe_failure(os::ErrorCode code) { return {Failure::Where::kPipe, code}; }
+Status transfer_failure(os::ErrorCode code) { return {Failure::Where::kTransfer, code}; }
 
 }  // namespace
 
@@ -29,11 +24,6 @@ CUSB::~CUSB() {
   if (os::is_valid(m_hDevice)) os::backend().close_handle(m_hDevice);
   m_hDevice = os::kNoHandle;
   release_events();
-}
-
-bool CUSB::fail(os::ErrorCode code) {
-  m_lastFailure = code;
-  return false;
 }
 
 void CUSB::store_handle(os::Handle h) {
@@ -76,10 +66,14 @@ void CUSB::settle_transfers() {
   }
 }
 
-bool CUSB::open_pipe(bool overlapped) {
+Status CUSB::open_pipe(bool overlapped) {
   os::Backend& sys = os::backend();
   char outNameBuf[kPathBufferSize];
-  if (!GetUsbDeviceFileName(outNameBuf)) return fail(discovery_failure());
+  DiscoveryOutcome outcome;
+  if (!GetUsbDeviceFileName(outNameBuf, &outcome)) {
+    const Failure why = discovery_failure(outcome);
+    return {why.where, why.code};
+  }
   debug_trace("pipeName=%s", outNameBuf);
   // Discovery only hands out paths that leave room for the pipe name.
   std::strncat(outNameBuf, "\\", kPathBufferSize - 1 - std::strlen(outNameBuf));
@@ -94,7 +88,7 @@ bool CUSB::open_pipe(bool overlapped) {
   if (!os::is_valid(h)) {
     const os::ErrorCode code = sys.last_error();
     debug_trace("Failed to open (%s) : GetLastError()=%d \r\n", pipeName, static_cast<int>(code));
-    return fail(code);
+    return pipe_failure(code);
   }
 
   if (overlapped) {
@@ -109,7 +103,7 @@ bool CUSB::open_pipe(bool overlapped) {
       debug_trace("m_OLR.hEvent fail ");
       release_events();
       store_handle(os::kNoHandle);
-      return fail(code);
+      return pipe_failure(code);
     }
     write_record.event = sys.create_event(true, false);
     if (!os::is_valid(write_record.event)) {
@@ -117,16 +111,16 @@ bool CUSB::open_pipe(bool overlapped) {
       debug_trace("m_OLW.hEvent fail ");
       release_events();
       store_handle(os::kNoHandle);
-      return fail(code);
+      return pipe_failure(code);
     }
   }
   debug_trace("open_usb() Success");
-  return true;
+  return {};
 }
 
-bool CUSB::open_usb() { return open_pipe(true); }
+Status CUSB::open_usb() { return open_pipe(true); }
 
-bool CUSB::open_usb_blocking() { return open_pipe(false); }
+Status CUSB::open_usb_blocking() { return open_pipe(false); }
 
 void CUSB::close_usb() {
   settle_transfers();
@@ -147,43 +141,43 @@ void CUSB::cancel() {
 
 void CUSB::resume() { m_cancelled.store(false, std::memory_order_release); }
 
-bool CUSB::write_usb(const void* bytes, std::uint32_t count) {
-  if (cancelled()) return fail(os::kErrorOperationAborted);
+Status CUSB::write_usb(const void* bytes, std::uint32_t count) {
+  if (cancelled()) return transfer_failure(os::kErrorOperationAborted);
   Transfer& t = *m_OLW;
   const auto* first = static_cast<const std::uint8_t*>(bytes);
   t.bytes.assign(first, first + count);
   std::uint32_t written = 0;
   if (os::backend().write_file(m_hDevice, t.bytes.data(), count, &written, &t.ol)) {
     debug_trace("write_usb OK");
-    return true;
+    return {};
   }
   return wait_write_usb(written);
 }
 
-bool CUSB::wait_write_usb(std::uint32_t& written) {
+Status CUSB::wait_write_usb(std::uint32_t& written) {
   os::Backend& sys = os::backend();
   const os::ErrorCode code = sys.last_error();
   debug_trace("WriteFile() Error : BytesWrite=%d,GetLastError()=%s !!!", static_cast<int>(written),
               last_error_text(code).c_str());
-  if (code != os::kErrorIoPending) return fail(code);
+  if (code != os::kErrorIoPending) return transfer_failure(code);
 
   Transfer& t = *m_OLW;
   t.outstanding = true;
   if (sys.wait_for_single_object(t.ol.event, kWriteWaitMs) != os::kWaitObject0) {
     debug_trace("write : not WAIT_OBJECT_0");
-    return fail(os::kErrorTimeout);
+    return transfer_failure(os::kErrorTimeout);
   }
   t.outstanding = false;
   const bool completed = sys.get_overlapped_result(m_hDevice, &t.ol, &written, false);
   const os::ErrorCode result_code = completed ? 0 : sys.last_error();
   debug_trace("GetOverlappedResult(), BytesWrite=%d", static_cast<int>(written));
   sys.reset_event(t.ol.event);
-  if (!completed) return fail(result_code);
+  if (!completed) return transfer_failure(result_code);
   debug_trace("write_usb OK");
-  return true;
+  return {};
 }
 
-bool CUSB::read_usb(std::uint8_t* buffer) {
+Status CUSB::read_usb(std::uint8_t* buffer) {
   os::Backend& sys = os::backend();
   Transfer& t = *m_OLR;
   t.bytes.resize(kReplySize);
@@ -192,7 +186,7 @@ bool CUSB::read_usb(std::uint8_t* buffer) {
   while (true) {
     if (cancelled()) {
       debug_trace("read_usb cancelled !!!");
-      return fail(os::kErrorOperationAborted);
+      return transfer_failure(os::kErrorOperationAborted);
     }
     std::uint32_t done = 0;
     if (!sys.read_file(m_hDevice, t.bytes.data() + total,
@@ -200,7 +194,7 @@ bool CUSB::read_usb(std::uint8_t* buffer) {
       const os::ErrorCode code = sys.last_error();
       if (code != os::kErrorIoPending) {
         debug_trace("ReadFile() Error !!!, GetLastError()=%s", last_error_text(code).c_str());
-        return fail(code);
+        return transfer_failure(code);
       }
       t.outstanding = true;
     }
@@ -209,7 +203,7 @@ bool CUSB::read_usb(std::uint8_t* buffer) {
     if (wait != os::kWaitObject0) {
       debug_trace("event_obj=%#x, maybe timeout(%dms) !!!", static_cast<unsigned>(wait),
                   static_cast<int>(kReadWaitMs));
-      return fail(os::kErrorTimeout);
+      return transfer_failure(os::kErrorTimeout);
     }
     t.outstanding = false;
     sys.reset_event(t.ol.event);
@@ -220,7 +214,7 @@ bool CUSB::read_usb(std::uint8_t* buffer) {
                   last_error_text(code).c_str());
       if (code != os::kErrorOperationAborted) {
         debug_trace("Error(done=%d)", static_cast<int>(done));
-        return fail(code);
+        return transfer_failure(code);
       }
       done = 0;
     } else if (done == 0) {
@@ -236,20 +230,20 @@ bool CUSB::read_usb(std::uint8_t* buffer) {
     if (total >= kReplySize) {
       std::memcpy(buffer, t.bytes.data(), kReplySize);
       debug_trace("read_usb OK");
-      return true;
+      return {};
     }
     if (done == 0 && ++empty_completions >= kMaxEmptyReadCompletions) {
       debug_trace("read_usb : %d empty completions, no reply !!!", empty_completions);
-      return fail(os::kErrorDeviceNotConnected);
+      return transfer_failure(os::kErrorDeviceNotConnected);
     }
   }
 }
 
-bool CUSB::write_usb_blocking(const void* bytes, std::uint32_t count, std::uint32_t& written) {
+Status CUSB::write_usb_blocking(const void* bytes, std::uint32_t count, std::uint32_t& written) {
   written = 0;
-  if (cancelled()) return fail(os::kErrorOperationAborted);
-  if (os::backend().write_file(m_hDevice, bytes, count, &written, nullptr)) return true;
-  return fail(os::backend().last_error());
+  if (cancelled()) return transfer_failure(os::kErrorOperationAborted);
+  if (os::backend().write_file(m_hDevice, bytes, count, &written, nullptr)) return {};
+  return transfer_failure(os::backend().last_error());
 }
 
 }  // namespace qv::usb

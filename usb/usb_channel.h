@@ -12,6 +12,7 @@
 
 #include "platform/os.h"
 #include "usb/device_contract.h"
+#include "usb/request_status.h"
 
 namespace qv::usb {
 
@@ -22,21 +23,23 @@ class CUSB {
   CUSB(const CUSB&) = delete;
   CUSB& operator=(const CUSB&) = delete;
 
-  bool open_usb();
-  bool open_usb_blocking();
+  // Each request gives back success or why it failed; the trace tells the
+  // rest.
+  Status open_usb();
+  Status open_usb_blocking();
   // Before the pipe closes, a read or write that was given up on its wait is
   // cancelled and waited for (kCancelWaitMs at most), so the system never
   // writes into a record or buffer that was freed or handed to the next
   // request.
   void close_usb();
 
-  bool write_usb(const void* bytes, std::uint32_t count);
-  bool wait_write_usb(std::uint32_t& written);
+  Status write_usb(const void* bytes, std::uint32_t count);
+  Status wait_write_usb(std::uint32_t& written);
   // Reads exactly kReplySize bytes. The overlapped transfers move their
   // bytes through buffers of the channel's own, so `buffer` is only written
   // once the reply is complete.
-  bool read_usb(std::uint8_t* buffer);
-  bool write_usb_blocking(const void* bytes, std::uint32_t count, std::uint32_t& written);
+  Status read_usb(std::uint8_t* buffer);
+  Status write_usb_blocking(const void* bytes, std::uint32_t count, std::uint32_t& written);
 
   // From any thread: ends the device wait under way and makes every further
   // read and write fail at once, so a worker can be stopped when its window
@@ -46,10 +49,6 @@ class CUSB {
   void cancel();
   void resume();
   bool cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
-
-  // The system error behind the last failed open, read or write (for the
-  // command line's error line; the transfer logic never looks at it).
-  os::ErrorCode last_failure() const { return m_lastFailure; }
 
  private:
   // One direction's overlapped transfer: its record (with its event) and the
@@ -61,11 +60,10 @@ class CUSB {
     bool outstanding = false;
   };
 
-  bool open_pipe(bool overlapped);
+  Status open_pipe(bool overlapped);
   void release_events();
   void store_handle(os::Handle h);
   void settle_transfers();
-  bool fail(os::ErrorCode code);
 
   os::Handle m_hDevice = os::kNoHandle;
   // The overlapped write and read: each record with its event, and its bytes.
@@ -77,7 +75,6 @@ class CUSB {
   std::vector<std::unique_ptr<Transfer>> m_abandoned;
   std::mutex m_handleLock;  // between the worker and cancel()
   std::atomic<bool> m_cancelled{false};
-  os::ErrorCode m_lastFailure = 0;
 };
 
 // The one process-wide channel.

@@ -16,10 +16,11 @@ class DiscoveryTest : public FakeSystemTest {
  protected:
   bool find(std::string* path = nullptr) {
     char buf[usb::kPathBufferSize];
-    const bool found = usb::GetUsbDeviceFileName(buf);
+    const bool found = usb::GetUsbDeviceFileName(buf, &outcome);
     if (path != nullptr) *path = buf;
     return found;
   }
+  usb::DiscoveryOutcome outcome;
 };
 
 TEST_F(DiscoveryTest, SkipsAnotherVendorAndTakesTheDevice) {
@@ -95,7 +96,8 @@ TEST_F(DiscoveryTest, NoDeviceTracesThreeLines) {
   EXPECT_EQ(messages(),
             (Lines{">> GetUsbDeviceFileName()\n", "------- ERROR_NO_MORE_ITEMS --------",
                    "OpenUsbDevice() Fail !!!"}));
-  EXPECT_FALSE(usb::last_discovery_outcome().matched);
+  EXPECT_FALSE(outcome.matched);
+  EXPECT_EQ(usb::discovery_failure(outcome).where, usb::Failure::Where::kNoDevice);
   EXPECT_TRUE(os.open_handles.empty());
 }
 
@@ -110,8 +112,11 @@ TEST_F(DiscoveryTest, AMatchingDeviceThatRefusesDoesNotStopTheWalk) {
   os.interfaces = {first};
   EXPECT_FALSE(find(&path));
   EXPECT_EQ(path, first) << "the buffer keeps the last path examined";
-  EXPECT_TRUE(usb::last_discovery_outcome().matched);
-  EXPECT_EQ(usb::last_discovery_outcome().open_error, os::kErrorAccessDenied);
+  EXPECT_TRUE(outcome.matched);
+  EXPECT_EQ(outcome.open_error, os::kErrorAccessDenied);
+  const usb::Failure why = usb::discovery_failure(outcome);
+  EXPECT_EQ(why.where, usb::Failure::Where::kNotOpened);
+  EXPECT_EQ(why.code, os::kErrorAccessDenied);
 }
 
 TEST_F(DiscoveryTest, PathsWithNoRoomForThePipeNameAreNotTaken) {
@@ -141,7 +146,34 @@ TEST_F(DiscoveryTest, EnumerationFailuresAreSkippedButBounded) {
   os.enum_errors.clear();
   for (std::uint32_t i = 0; i < 100000; ++i) os.enum_errors[i] = os::kErrorGenFailure;
   EXPECT_FALSE(find()) << "an enumeration that keeps failing ends";
+  EXPECT_FALSE(usb::device_present());
+  EXPECT_TRUE(usb::list_devices().empty());
   EXPECT_TRUE(os.open_handles.empty());
+}
+
+TEST_F(DiscoveryTest, OnlyFailuresInARowEndTheWalk) {
+  // Every other index fails, many more times in all than the walk's limit
+  // in a row; the device after them is still found.
+  os.interfaces.assign(64, kOtherPath);
+  os.interfaces.push_back(kDevicePath);
+  for (std::uint32_t i = 0; i < 64; i += 2) os.enum_errors[i] = os::kErrorGenFailure;
+  EXPECT_TRUE(find());
+  EXPECT_TRUE(usb::device_present());
+  ASSERT_EQ(usb::list_devices().size(), 1u);
+  EXPECT_EQ(usb::list_devices()[0].interface_path, kDevicePath);
+}
+
+TEST_F(DiscoveryTest, ListingShowsEveryDeviceOfTheKindAndOpensNothing) {
+  const std::string second =
+      std::string(kDevicePath).replace(std::string(kDevicePath).find("#{"), 0, "-2");
+  os.interfaces = {kOtherPath, kDevicePath, second};
+  const std::vector<usb::ListedDevice> listed = usb::list_devices();
+  ASSERT_EQ(listed.size(), 2u) << "another vendor's printer is not listed";
+  EXPECT_EQ(listed[0].interface_path, kDevicePath);
+  EXPECT_EQ(listed[0].serial, usb::serial_of_interface(kDevicePath));
+  EXPECT_EQ(listed[1].interface_path, second);
+  EXPECT_TRUE(os.opened_paths.empty());
+  EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(DiscoveryTest, NoDeviceSetMeansNoDevice) {

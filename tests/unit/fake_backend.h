@@ -33,6 +33,9 @@ class FakeBackend : public os::Backend {
     os::ErrorCode issue_error = os::kErrorIoPending;  // when not at once
     std::uint32_t wait_result = os::kWaitObject0;
     os::ErrorCode result_error = 0;  // GetOverlappedResult failure
+    // A faulty platform's completion: it claims this many bytes more than
+    // it delivered (and than were asked for).
+    std::uint32_t over_report = 0;
   };
   std::deque<ReadStep> reads;
 
@@ -163,7 +166,7 @@ class FakeBackend : public os::Backend {
     std::memcpy(buffer, current_read_.data.data(), current_read_.data.size());
     last_op_is_read_ = true;
     if (current_read_.at_once) {
-      *done = static_cast<std::uint32_t>(current_read_.data.size());
+      *done = static_cast<std::uint32_t>(current_read_.data.size()) + current_read_.over_report;
       return true;
     }
     if (current_read_.issue_error == os::kErrorIoPending) pending_[ol->event] = {h, false};
@@ -210,7 +213,7 @@ class FakeBackend : public os::Backend {
         *done = 0;
         return fail(current_read_.result_error);
       }
-      *done = static_cast<std::uint32_t>(current_read_.data.size());
+      *done = static_cast<std::uint32_t>(current_read_.data.size()) + current_read_.over_report;
       return true;
     }
     if (current_write_.result_error != 0) return fail(current_write_.result_error);

@@ -46,10 +46,12 @@ TEST_F(ChannelTest, OpenBuildsThePipePathAndTracesIt) {
 
 TEST_F(ChannelTest, PipeThatRefusesToOpen) {
   os.open_errors[std::string(kDevicePath) + "\\PIPE01"] = os::kErrorAccessDenied;
-  EXPECT_FALSE(usb.open_usb());
+  const usb::Status opened = usb.open_usb();
+  EXPECT_FALSE(opened);
   EXPECT_EQ(messages().back(),
             std::string("Failed to open (") + kDevicePath + "\\PIPE01) : GetLastError()=5 \r\n");
-  EXPECT_EQ(usb.last_failure(), os::kErrorAccessDenied);
+  EXPECT_EQ(opened.failure().where, usb::Failure::Where::kPipe);
+  EXPECT_EQ(opened.failure().code, os::kErrorAccessDenied);
   clear_trace();
   usb.close_usb();
   EXPECT_EQ(messages(), Lines{"close_usb()"});
@@ -144,9 +146,23 @@ TEST_F(ChannelTest, ReadThatCompletesAtOnceIsStillWaitedFor) {
 TEST_F(ChannelTest, DeviceThatNeverAnswers) {
   open();
   std::uint8_t reply[8];
-  EXPECT_FALSE(usb.read_usb(reply));
+  const usb::Status read = usb.read_usb(reply);
+  EXPECT_FALSE(read);
   EXPECT_EQ(messages(), Lines{"event_obj=0x102, maybe timeout(10000ms) !!!"});
-  EXPECT_EQ(usb.last_failure(), os::kErrorTimeout);
+  EXPECT_EQ(read.failure().where, usb::Failure::Where::kTransfer);
+  EXPECT_EQ(read.failure().code, os::kErrorTimeout);
+}
+
+TEST_F(ChannelTest, ACompletionClaimingMoreThanAskedCountsOnlyWhatWasAsked) {
+  open();
+  Read first{"0001", false};
+  Read second{"020A", false};
+  second.over_report = 40;  // claims 44 bytes where 4 were asked for
+  os.reads = {first, second};
+  std::uint8_t reply[8];
+  ASSERT_TRUE(usb.read_usb(reply));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), 8), "0001020A");
+  EXPECT_EQ(messages(), (Lines{"4 - (4 / 8)", "4 - (8 / 8)", "read_usb OK"}));
 }
 
 TEST_F(ChannelTest, ReadErrors) {
@@ -219,7 +235,7 @@ const Abandoned kAbandoned[] = {
     {"a write not done within 1000 ms",
      [](usb::CUSB& usb, FakeBackend& os) {
        os.writes.push_back({false, os::kErrorIoPending, os::kWaitTimeout, 0});
-       return usb.write_usb("1234", 4);
+       return static_cast<bool>(usb.write_usb("1234", 4));
      }},
 };
 
