@@ -8,80 +8,60 @@ namespace {
 
 thread_local ErrorCode last_error_code = kErrorSuccess;
 
-struct MessageEntry {
+constexpr int kNoErrno = -1;
+
+// One row per code: the errno values that become it (none for the codes only
+// the backend itself reports) and its text. The errno name stays visible in
+// the text so a trace line still tells which kernel error was behind a code.
+struct ErrorEntry {
   ErrorCode code;
+  int errnos[2];
   const char* text;
 };
 
-// The errno name stays visible in the text so a trace line still tells which
-// kernel error was behind a code that several errno values share.
-constexpr MessageEntry kMessages[] = {
-    {kErrorSuccess, "the operation completed successfully\r\n"},
-    {kErrorFileNotFound, "no such file or directory (ENOENT)\r\n"},
-    {kErrorPathNotFound, "not a directory (ENOTDIR)\r\n"},
-    {kErrorAccessDenied, "permission denied (EACCES)\r\n"},
-    {kErrorInvalidHandle, "invalid handle (EBADF)\r\n"},
-    {kErrorNotEnoughMemory, "out of memory (ENOMEM)\r\n"},
-    {kErrorNotReady, "the device is not ready\r\n"},
-    {kErrorGenFailure, "the device does not work\r\n"},
-    {kErrorSharingViolation, "the file is in use by another process (sharing violation)\r\n"},
-    {kErrorHandleEof, "reached the end of the file\r\n"},
-    {kErrorNotSupported, "the request is not supported\r\n"},
-    {kErrorInvalidParameter, "invalid argument (EINVAL)\r\n"},
-    {kErrorBrokenPipe, "broken pipe (EPIPE)\r\n"},
-    {kErrorInsufficientBuffer, "the data area passed is too small\r\n"},
-    {kErrorBusy, "device busy (EBUSY)\r\n"},
-    {kErrorFilenameTooLong, "file name too long (ENAMETOOLONG)\r\n"},
-    {kErrorNoMoreItems, "no more data is available\r\n"},
-    {kErrorOperationAborted, "operation aborted (ECANCELED)\r\n"},
-    {kErrorIoIncomplete, "overlapped I/O event is not in a signaled state\r\n"},
-    {kErrorIoPending, "overlapped I/O operation is in progress\r\n"},
-    {kErrorIoDevice, "input/output error (EIO)\r\n"},
-    {kErrorDeviceNotConnected, "no such device (ENODEV)\r\n"},
-    {kErrorTimeout, "timed out (ETIMEDOUT)\r\n"},
+constexpr ErrorEntry kErrors[] = {
+    {kErrorSuccess, {0, kNoErrno}, "the operation completed successfully\r\n"},
+    {kErrorFileNotFound, {ENOENT, kNoErrno}, "no such file or directory (ENOENT)\r\n"},
+    {kErrorPathNotFound, {ENOTDIR, kNoErrno}, "not a directory (ENOTDIR)\r\n"},
+    {kErrorAccessDenied, {EACCES, EPERM}, "permission denied (EACCES)\r\n"},
+    {kErrorInvalidHandle, {EBADF, kNoErrno}, "invalid handle (EBADF)\r\n"},
+    {kErrorNotEnoughMemory, {ENOMEM, kNoErrno}, "out of memory (ENOMEM)\r\n"},
+    {kErrorNotReady, {kNoErrno, kNoErrno}, "the device is not ready\r\n"},
+    {kErrorGenFailure, {kNoErrno, kNoErrno}, "the device does not work\r\n"},
+    {kErrorSharingViolation,
+     {kNoErrno, kNoErrno},
+     "the file is in use by another process (sharing violation)\r\n"},
+    {kErrorHandleEof, {kNoErrno, kNoErrno}, "reached the end of the file\r\n"},
+    {kErrorNotSupported, {kNoErrno, kNoErrno}, "the request is not supported\r\n"},
+    {kErrorInvalidParameter, {EINVAL, kNoErrno}, "invalid argument (EINVAL)\r\n"},
+    {kErrorBrokenPipe, {EPIPE, kNoErrno}, "broken pipe (EPIPE)\r\n"},
+    {kErrorInsufficientBuffer, {kNoErrno, kNoErrno}, "the data area passed is too small\r\n"},
+    {kErrorBusy, {EBUSY, kNoErrno}, "device busy (EBUSY)\r\n"},
+    {kErrorFilenameTooLong, {ENAMETOOLONG, kNoErrno}, "file name too long (ENAMETOOLONG)\r\n"},
+    {kErrorNoMoreItems, {kNoErrno, kNoErrno}, "no more data is available\r\n"},
+    {kErrorOperationAborted, {ECANCELED, kNoErrno}, "operation aborted (ECANCELED)\r\n"},
+    {kErrorIoIncomplete,
+     {kNoErrno, kNoErrno},
+     "overlapped I/O event is not in a signaled state\r\n"},
+    {kErrorIoPending, {kNoErrno, kNoErrno}, "overlapped I/O operation is in progress\r\n"},
+    {kErrorIoDevice, {EIO, kNoErrno}, "input/output error (EIO)\r\n"},
+    {kErrorDeviceNotConnected, {ENODEV, ENXIO}, "no such device (ENODEV)\r\n"},
+    {kErrorTimeout, {ETIMEDOUT, kNoErrno}, "timed out (ETIMEDOUT)\r\n"},
 };
 
 }  // namespace
 
 ErrorCode error_from_errno(int error_number) {
-  switch (error_number) {
-    case 0:
-      return kErrorSuccess;
-    case ENOENT:
-      return kErrorFileNotFound;
-    case ENOTDIR:
-      return kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-      return kErrorAccessDenied;
-    case EBADF:
-      return kErrorInvalidHandle;
-    case ENOMEM:
-      return kErrorNotEnoughMemory;
-    case EBUSY:
-      return kErrorBusy;
-    case EINVAL:
-      return kErrorInvalidParameter;
-    case EPIPE:
-      return kErrorBrokenPipe;
-    case ENAMETOOLONG:
-      return kErrorFilenameTooLong;
-    case ECANCELED:
-      return kErrorOperationAborted;
-    case EIO:
-      return kErrorIoDevice;
-    case ENODEV:
-    case ENXIO:
-      return kErrorDeviceNotConnected;
-    case ETIMEDOUT:
-      return kErrorTimeout;
-    default:
-      return kErrnoCodeBit | static_cast<ErrorCode>(error_number);
+  for (const ErrorEntry& entry : kErrors) {
+    for (int mapped : entry.errnos) {
+      if (mapped == error_number) return entry.code;
+    }
   }
+  return kErrnoCodeBit | static_cast<ErrorCode>(error_number);
 }
 
 bool error_message(ErrorCode code, std::string& text) {
-  for (const MessageEntry& entry : kMessages) {
+  for (const ErrorEntry& entry : kErrors) {
     if (entry.code == code) {
       text = entry.text;
       return true;
