@@ -56,132 +56,64 @@ SimulatedDevice::SimulatedDevice(Options options)
 
 SimulatedDevice::~SimulatedDevice() { stop(); }
 
-bool SimulatedDevice::make_root(const std::string& root_dir, std::string* error) {
-  // Every missing directory on the way is made and later removed, so a test
-  // may name a fresh path and find nothing of it left afterwards.
-  std::vector<std::string> missing;
-  std::string path = root_dir;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  while (!path.empty()) {
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) {
-        *error = "not a directory: " + path;
-        return false;
-      }
-      break;
-    }
-    if (errno != ENOENT) {
-      *error = errno_text("cannot reach", path, errno);
-      return false;
-    }
-    missing.push_back(path);
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) break;
-    path.erase(slash);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (!make_dir(*it, false, error)) return false;
-  }
-  return true;
+namespace {
+
+SysfsInterface simulated_interface(const std::string& port, unsigned minor, bool ours,
+                                   const std::optional<std::string>& serial) {
+  const unsigned devnum = static_cast<unsigned>(port.size() > 2 ? std::stoul(port.substr(2)) : 1);
+  SysfsInterface i;
+  i.lp_name = "lp" + std::to_string(minor);
+  i.port = port;
+  i.interface_name = port + ":1.0";
+  SysfsAttributes& device = i.device_attributes;
+  device.set("idVendor", hex4(ours ? 0x0525 : 0x1234));
+  device.set("idProduct", hex4(ours ? 0xa701 : 0x5678));
+  device.set("bNumInterfaces", " 1\n");
+  device.set("busnum", "1\n");
+  device.set("devnum", std::to_string(devnum + 1) + "\n");
+  device.set("devpath", port.substr(2) + "\n");
+  device.set("manufacturer", ours ? "Quorvel\n" : "Other Maker\n");
+  device.set("product", ours ? "Quorvel Interval Device\n" : "Other Printer\n");
+  if (serial) device.set("serial", *serial + "\n");
+  SysfsAttributes& interface = i.interface_attributes;
+  interface.set("bInterfaceNumber", "00\n");
+  interface.set("bInterfaceClass", "07\n");
+  interface.set("bInterfaceSubClass", "01\n");
+  interface.set("bInterfaceProtocol", "02\n");
+  interface.set("ieee1284_id", ours ? "MFG:Quorvel;MDL:Interval Device;CLS:PRINTER;\n"
+                                    : "MFG:Other;MDL:Printer;CLS:PRINTER;\n");
+  i.uevent = "MAJOR=180\nMINOR=" + std::to_string(minor) + "\nDEVNAME=usb/" + i.lp_name + "\n";
+  return i;
 }
 
-bool SimulatedDevice::make_dir(const std::string& path, bool device_own, std::string* error) {
-  if (mkdir(path.c_str(), 0755) != 0) {
-    // Shared parts such as ROOT/dev may already be there (another simulator,
-    // a leftover); they are used but not claimed.
-    if (errno == EEXIST && !device_own) {
-      struct stat info;
-      if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
-    }
-    *error = errno_text("cannot make directory", path, errno);
-    return false;
-  }
-  entries_.push_back({path, true, device_own});
-  return true;
+}  // namespace
+
+SysfsInterface simulated_printer(const std::string& port, unsigned minor,
+                                 const std::optional<std::string>& serial) {
+  return simulated_interface(port, minor, true, serial);
 }
 
-bool SimulatedDevice::make_file(const std::string& path, const std::string& text, bool device_own,
-                                std::string* error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    *error = errno_text("cannot create", path, errno);
-    return false;
-  }
-  entries_.push_back({path, false, device_own});
-  const ssize_t written = write(fd, text.data(), text.size());
-  const int write_error = errno;
-  close(fd);
-  if (written != static_cast<ssize_t>(text.size())) {
-    *error = errno_text("cannot write", path, written < 0 ? write_error : EIO);
-    return false;
-  }
-  return true;
-}
-
-bool SimulatedDevice::make_link(const std::string& target, const std::string& path, bool device_own,
-                                std::string* error) {
-  if (symlink(target.c_str(), path.c_str()) != 0) {
-    *error = errno_text("cannot make link", path, errno);
-    return false;
-  }
-  entries_.push_back({path, false, device_own});
-  return true;
+SysfsInterface other_vendor_printer(const std::string& port, unsigned minor) {
+  return simulated_interface(port, minor, false, "OTHER" + std::to_string(minor));
 }
 
 bool SimulatedDevice::make_usb_device(const std::string& port, unsigned minor, bool ours,
                                       std::string* error) {
-  const std::string device_dir = root_ + "/sys/devices/usb1/" + port;
-  const std::string interface_name = port + ":1.0";
-  const std::string interface_dir = device_dir + "/" + interface_name;
-  const std::string lp = "lp" + std::to_string(minor);
-  const std::string class_dir = root_ + "/sys/class/usbmisc/" + lp;
-  const unsigned devnum = static_cast<unsigned>(port.size() > 2 ? std::stoul(port.substr(2)) : 1);
-
-  const bool own = ours;  // only the device's own entries vanish with it
-  if (!make_dir(device_dir, own, error) ||
-      !make_file(device_dir + "/idVendor", hex4(ours ? 0x0525 : 0x1234), own, error) ||
-      !make_file(device_dir + "/idProduct", hex4(ours ? 0xa701 : 0x5678), own, error) ||
-      !make_file(device_dir + "/bNumInterfaces", " 1\n", own, error) ||
-      !make_file(device_dir + "/busnum", "1\n", own, error) ||
-      !make_file(device_dir + "/devnum", std::to_string(devnum + 1) + "\n", own, error) ||
-      !make_file(device_dir + "/devpath", port.substr(2) + "\n", own, error) ||
-      !make_file(device_dir + "/manufacturer", ours ? "Quorvel\n" : "Other Maker\n", own, error) ||
-      !make_file(device_dir + "/product", ours ? "Quorvel Interval Device\n" : "Other Printer\n",
-                 own, error)) {
-    return false;
-  }
-  if (ours) {
-    if (!options_.no_serial &&
-        !make_file(device_dir + "/serial", options_.serial + "\n", own, error)) {
-      return false;
-    }
-  } else if (!make_file(device_dir + "/serial", "OTHER" + std::to_string(minor) + "\n", own,
-                        error)) {
-    return false;
-  }
-  if (!make_dir(interface_dir, own, error) ||
-      !make_file(interface_dir + "/bInterfaceNumber", "00\n", own, error) ||
-      !make_file(interface_dir + "/bInterfaceClass", "07\n", own, error) ||
-      !make_file(interface_dir + "/bInterfaceSubClass", "01\n", own, error) ||
-      !make_file(interface_dir + "/bInterfaceProtocol", "02\n", own, error) ||
-      !make_file(interface_dir + "/ieee1284_id",
-                 ours ? "MFG:Quorvel;MDL:Interval Device;CLS:PRINTER;\n"
-                      : "MFG:Other;MDL:Printer;CLS:PRINTER;\n",
-                 own, error) ||
-      !make_dir(class_dir, own, error) ||
-      !make_link("../../../devices/usb1/" + port + "/" + interface_name, class_dir + "/device", own,
-                 error) ||
-      !make_file(class_dir + "/uevent",
-                 "MAJOR=180\nMINOR=" + std::to_string(minor) + "\nDEVNAME=usb/" + lp + "\n", own,
-                 error)) {
-    return false;
-  }
+  SysfsInterface interface =
+      ours ? simulated_printer(
+                 port, minor,
+                 options_.no_serial ? std::nullopt : std::optional<std::string>(options_.serial))
+           : other_vendor_printer(port, minor);
   // Other vendors' nodes are never meant to be talked to; /dev/null makes a
   // stray open harmless.
-  const std::string node = root_ + "/dev/usb/" + lp;
-  if (!make_link(ours ? terminal_path_ : "/dev/null", node, own, error)) return false;
-  if (ours) node_path_ = node;
+  interface.node_target = ours ? terminal_path_ : "/dev/null";
+  // Only the device's own entries vanish with it; other vendors' printers
+  // may use folders that are already there, as the shared parts do.
+  if (!add_sysfs_interface(root_, interface, ours ? &own_entries_ : &shared_entries_, error,
+                           !ours)) {
+    return false;
+  }
+  if (ours) node_path_ = sysfs_node(root_, interface);
   return true;
 }
 
@@ -277,12 +209,10 @@ bool SimulatedDevice::start(const std::string& root_dir, std::string* error) {
   }
   if (!open_terminal(error)) return fail();
 
-  if (!make_root(root_, error) || !make_dir(root_ + "/dev", false, error) ||
-      !make_dir(root_ + "/dev/usb", false, error) || !make_dir(root_ + "/sys", false, error) ||
-      !make_dir(root_ + "/sys/devices", false, error) ||
-      !make_dir(root_ + "/sys/devices/usb1", false, error) ||
-      !make_dir(root_ + "/sys/class", false, error) ||
-      !make_dir(root_ + "/sys/class/usbmisc", false, error)) {
+  // Every missing folder on the way to the root is made and later removed,
+  // so a test may name a fresh path and find nothing of it left afterwards.
+  if (!make_folders(root_, &shared_entries_, error) ||
+      !make_sysfs_skeleton(root_, &shared_entries_, error)) {
     return fail();
   }
   for (unsigned i = 0; i < options_.others; ++i) {
@@ -321,20 +251,8 @@ void SimulatedDevice::close_fds() {
 }
 
 void SimulatedDevice::remove_entries(bool device_own_only) {
-  // Newest first: files before their directories.
-  std::vector<Entry> kept;
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-    if (device_own_only && !it->device_own) {
-      kept.push_back(*it);
-      continue;
-    }
-    if (it->directory) {
-      rmdir(it->path.c_str());  // left in place if someone else put files in it
-    } else {
-      unlink(it->path.c_str());
-    }
-  }
-  entries_.assign(kept.rbegin(), kept.rend());
+  remove_sysfs_entries(own_entries_);
+  if (!device_own_only) remove_sysfs_entries(shared_entries_);
 }
 
 void SimulatedDevice::serve() {

@@ -15,14 +15,23 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/device_model.h"
+#include "sim/linux/sysfs_tree.h"
 #include "sim/options.h"
 
 namespace qv::sim {
+
+// The interfaces the simulated device's tree holds, lpMINOR on `port`: the
+// device itself (vendor 0525, product a701, with `serial` or no serial
+// attribute), and another vendor's printer. Their nodes are the caller's.
+SysfsInterface simulated_printer(const std::string& port, unsigned minor,
+                                 const std::optional<std::string>& serial);
+SysfsInterface other_vendor_printer(const std::string& port, unsigned minor);
 
 class SimulatedDevice {
  public:
@@ -56,18 +65,6 @@ class SimulatedDevice {
   std::uint64_t write_requests() const { return model_.write_requests(); }
 
  private:
-  struct Entry {
-    std::string path;
-    bool directory;
-    bool device_own;  // goes away when the device vanishes
-  };
-
-  bool make_root(const std::string& root_dir, std::string* error);
-  bool make_dir(const std::string& path, bool device_own, std::string* error);
-  bool make_file(const std::string& path, const std::string& text, bool device_own,
-                 std::string* error);
-  bool make_link(const std::string& target, const std::string& path, bool device_own,
-                 std::string* error);
   bool make_usb_device(const std::string& port, unsigned minor, bool ours, std::string* error);
   bool open_terminal(std::string* error);
   void remove_entries(bool device_own_only);
@@ -94,7 +91,11 @@ class SimulatedDevice {
   std::string root_;
   std::string node_path_;
   std::string terminal_path_;
-  std::vector<Entry> entries_;
+  // What start() made: the device's own entries go away when it vanishes,
+  // the rest (the root, the tree's fixed parts, other vendors' printers)
+  // only on stop(). The device's own are always the newest.
+  SysfsEntries shared_entries_;
+  SysfsEntries own_entries_;
 
   int master_fd_ = -1;
   int slave_fd_ = -1;
