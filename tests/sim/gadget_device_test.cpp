@@ -109,7 +109,7 @@ TEST_F(GadgetDeviceTest, SlowDeviceStillTakesEverything) {
     ASSERT_TRUE(write_all(host_, sent.substr(at, 12)));
   }
   ASSERT_TRUE(eventually([&] { return device_->write_requests() == 20; }));
-  EXPECT_EQ(read_text(record), sent);
+  EXPECT_EQ(read_file(record), sent);
   EXPECT_EQ(device_->interval(), (Interval{0, 0, 9}));
 }
 
@@ -125,8 +125,8 @@ TEST_F(GadgetDeviceTest, StopRecordsEverythingTheHostSent) {
     sent += frame;
   }
   device_->stop();
-  EXPECT_EQ(read_text(record).size(), sent.size());
-  EXPECT_EQ(read_text(record), sent);
+  EXPECT_EQ(read_file(record).size(), sent.size());
+  EXPECT_EQ(read_file(record), sent);
 }
 
 TEST_F(GadgetDeviceTest, SilentDeviceTakesRequestsAndNeverAnswers) {
@@ -139,17 +139,14 @@ TEST_F(GadgetDeviceTest, SilentDeviceTakesRequestsAndNeverAnswers) {
 TEST_F(GadgetDeviceTest, VanishingRecordsUpToTheLimitThenEmptiesTheUdcFile) {
   const std::string udc = path("UDC");
   const std::string record = path("record.bin");
-  {
-    std::ofstream out(udc);
-    out << "dummy_udc.0\n";
-  }
+  write_file(udc, "dummy_udc.0\n");
   ASSERT_NO_FATAL_FAILURE(start({"--vanish-after", "10", "--record", record}, udc));
   std::string sent;
   for (int i = 0; i < 16; ++i) sent.push_back(static_cast<char>(i == 3 ? 0x1B : 0x80 + i));
   ASSERT_TRUE(write_all(host_, sent));
   ASSERT_TRUE(eventually([&] { return device_->vanished(); }));
-  EXPECT_EQ(read_text(udc), "\n") << "the gadget is unbound from its controller";
-  EXPECT_EQ(read_text(record), sent.substr(0, 10));
+  EXPECT_EQ(read_file(udc), "\n") << "the gadget is unbound from its controller";
+  EXPECT_EQ(read_file(record), sent.substr(0, 10));
   EXPECT_EQ(device_->bytes_received(), 10u);
   char byte;
   EXPECT_EQ(read(host_, &byte, 1), 0) << "the node is closed";
@@ -157,12 +154,12 @@ TEST_F(GadgetDeviceTest, VanishingRecordsUpToTheLimitThenEmptiesTheUdcFile) {
 
 TEST_F(GadgetDeviceTest, RepliesDueBeforeVanishingStillGoOut) {
   const std::string udc = path("UDC");
-  { std::ofstream(udc) << "dummy_udc.0\n"; }
+  write_file(udc, "dummy_udc.0\n");
   ASSERT_NO_FATAL_FAILURE(start({"--interval", "0:1:2", "--vanish-after", "4"}, udc));
   ASSERT_TRUE(write_all(host_, kReadRequest + "more"));
   EXPECT_EQ(read_exactly(host_, 8), "00000102");
   ASSERT_TRUE(eventually([&] { return device_->vanished(); }));
-  EXPECT_EQ(read_text(udc), "\n");
+  EXPECT_EQ(read_file(udc), "\n");
 }
 
 TEST_F(GadgetDeviceTest, HostGoingAwayClosesTheNode) {

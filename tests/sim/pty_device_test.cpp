@@ -70,25 +70,25 @@ TEST_F(PtyDeviceTest, BuildsTheSysfsTreeTheKernelWould) {
   ASSERT_NO_FATAL_FAILURE(start({"--serial", "SN-42"}));
   const std::string device = sys("devices/usb1/1-1/");
   const std::string interface = device + "1-1:1.0/";
-  EXPECT_EQ(read_text(device + "idVendor"), "0525\n");
-  EXPECT_EQ(read_text(device + "idProduct"), "a701\n");
-  EXPECT_EQ(read_text(device + "serial"), "SN-42\n");
-  EXPECT_EQ(read_text(device + "bNumInterfaces"), " 1\n");
+  EXPECT_EQ(read_file(device + "idVendor"), "0525\n");
+  EXPECT_EQ(read_file(device + "idProduct"), "a701\n");
+  EXPECT_EQ(read_file(device + "serial"), "SN-42\n");
+  EXPECT_EQ(read_file(device + "bNumInterfaces"), " 1\n");
   EXPECT_TRUE(exists(device + "manufacturer"));
   EXPECT_TRUE(exists(device + "product"));
-  EXPECT_EQ(read_text(interface + "bInterfaceNumber"), "00\n");
-  EXPECT_EQ(read_text(interface + "bInterfaceClass"), "07\n");
-  EXPECT_EQ(read_text(interface + "bInterfaceSubClass"), "01\n");
-  EXPECT_EQ(read_text(interface + "bInterfaceProtocol"), "02\n");
-  EXPECT_EQ(read_text(sys("class/usbmisc/lp0/uevent")), "MAJOR=180\nMINOR=0\nDEVNAME=usb/lp0\n");
+  EXPECT_EQ(read_file(interface + "bInterfaceNumber"), "00\n");
+  EXPECT_EQ(read_file(interface + "bInterfaceClass"), "07\n");
+  EXPECT_EQ(read_file(interface + "bInterfaceSubClass"), "01\n");
+  EXPECT_EQ(read_file(interface + "bInterfaceProtocol"), "02\n");
+  EXPECT_EQ(read_file(sys("class/usbmisc/lp0/uevent")), "MAJOR=180\nMINOR=0\nDEVNAME=usb/lp0\n");
 
   // The class entry leads to the interface through a relative link, so the
   // tree works wherever it sits; its parent is the USB device.
   char target[512] = {};
   ASSERT_GT(readlink(sys("class/usbmisc/lp0/device").c_str(), target, sizeof target - 1), 0);
   EXPECT_NE(target[0], '/') << target;
-  EXPECT_EQ(read_text(sys("class/usbmisc/lp0/device/../idVendor")), "0525\n");
-  EXPECT_EQ(read_text(sys("class/usbmisc/lp0/device/bInterfaceClass")), "07\n");
+  EXPECT_EQ(read_file(sys("class/usbmisc/lp0/device/../idVendor")), "0525\n");
+  EXPECT_EQ(read_file(sys("class/usbmisc/lp0/device/bInterfaceClass")), "07\n");
 
   char node_target[512] = {};
   ASSERT_GT(readlink(device_->node_path().c_str(), node_target, sizeof node_target - 1), 0);
@@ -118,15 +118,15 @@ TEST_F(PtyDeviceTest, OthersComeFirstInMinorOrder) {
   for (int minor = 0; minor < 4; ++minor) {
     const std::string lp = "lp" + std::to_string(minor);
     const std::string entry = sys("class/usbmisc/" + lp);
-    EXPECT_EQ(read_text(entry + "/uevent"),
+    EXPECT_EQ(read_file(entry + "/uevent"),
               "MAJOR=180\nMINOR=" + std::to_string(minor) + "\nDEVNAME=usb/" + lp + "\n");
-    EXPECT_EQ(read_text(entry + "/device/../idVendor"), minor < 3 ? "1234\n" : "0525\n");
-    EXPECT_EQ(read_text(entry + "/device/../idProduct"), minor < 3 ? "5678\n" : "a701\n");
-    EXPECT_EQ(read_text(entry + "/device/bInterfaceClass"), "07\n");
+    EXPECT_EQ(read_file(entry + "/device/../idVendor"), minor < 3 ? "1234\n" : "0525\n");
+    EXPECT_EQ(read_file(entry + "/device/../idProduct"), minor < 3 ? "5678\n" : "a701\n");
+    EXPECT_EQ(read_file(entry + "/device/bInterfaceClass"), "07\n");
     EXPECT_TRUE(exists(root() + "/dev/usb/" + lp));
   }
-  EXPECT_EQ(read_text(sys("devices/usb1/1-2/serial")), "OTHER0\n");
-  EXPECT_EQ(read_text(sys("devices/usb1/1-4/serial")), "OTHER2\n");
+  EXPECT_EQ(read_file(sys("devices/usb1/1-2/serial")), "OTHER0\n");
+  EXPECT_EQ(read_file(sys("devices/usb1/1-4/serial")), "OTHER2\n");
 
   // Other vendors' nodes lead nowhere that answers.
   const int other = open((root() + "/dev/usb/lp0").c_str(), O_RDWR | O_NOCTTY);
@@ -141,7 +141,7 @@ TEST_F(PtyDeviceTest, OthersComeFirstInMinorOrder) {
 TEST_F(PtyDeviceTest, AThousandOthersStillLeaveAWorkingDevice) {
   ASSERT_NO_FATAL_FAILURE(start({"--others", "1000", "--interval", "0:0:7"}));
   EXPECT_EQ(list_dir(sys("class/usbmisc")).size(), 1001u);
-  EXPECT_EQ(read_text(sys("class/usbmisc/lp1000/device/../idVendor")), "0525\n");
+  EXPECT_EQ(read_file(sys("class/usbmisc/lp1000/device/../idVendor")), "0525\n");
   ASSERT_NO_FATAL_FAILURE(open_client());
   ASSERT_TRUE(write_all(client_, kReadRequest));
   EXPECT_EQ(read_exactly(client_, 8), "00000007");
@@ -219,7 +219,7 @@ TEST_F(PtyDeviceTest, RecordHoldsExactlyTheBytesSentAndDataPassesUnchanged) {
   ASSERT_TRUE(eventually([&] { return device_->bytes_received() == data.size() + 4; }));
   EXPECT_EQ(device_->data_bytes(), data.size());
   EXPECT_EQ(device_->read_requests(), 1u);
-  EXPECT_TRUE(read_text(record) == data + kReadRequest) << "record differs";
+  EXPECT_TRUE(read_file(record) == data + kReadRequest) << "record differs";
 
   // Appends: a second device run adds to the same file.
   close(client_);
@@ -229,7 +229,7 @@ TEST_F(PtyDeviceTest, RecordHoldsExactlyTheBytesSentAndDataPassesUnchanged) {
   ASSERT_NO_FATAL_FAILURE(open_client());
   ASSERT_TRUE(write_all(client_, "tail"));
   ASSERT_TRUE(eventually([&] { return device_->bytes_received() == 4; }));
-  EXPECT_EQ(read_text(record).size(), data.size() + 8);
+  EXPECT_EQ(read_file(record).size(), data.size() + 8);
 }
 
 TEST_F(PtyDeviceTest, StopRemovesEverythingItMade) {
@@ -348,7 +348,7 @@ TEST_F(PtyDeviceTest, VanishDuringALargeWriteFailsTheWrite) {
   EXPECT_EQ(errno, EIO);
   EXPECT_TRUE(device_->vanished());
   EXPECT_EQ(device_->bytes_received(), 100000u);
-  EXPECT_EQ(read_text(record).size(), 100000u);
+  EXPECT_EQ(read_file(record).size(), 100000u);
   EXPECT_FALSE(exists(root() + "/dev/usb/lp0"));
 }
 
