@@ -1,13 +1,10 @@
 // quorvel-cli against quorvel-sim, both as whole processes, the way a user
 // runs them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -15,36 +12,18 @@
 #include <vector>
 
 #include "quorvel_version.h"
-#include "tests/e2e/process.h"
+#include "sim/linux/pty_device.h"
+#include "sim/linux/sysfs_tree.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_lines.h"
+#include "tests/support/wait.h"
 
 namespace qv::test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 const char kDevice[] = "\\\\?\\usb#vid_0525&pid_a701#QV0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
-
-// The trace messages in standard error, prefix removed.
-Lines trace_of(const std::string& err) {
-  Lines out;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("@~@ : ", 0) == 0) out.push_back(line.substr(6));
-  }
-  return out;
-}
-
-// The device may still be taking in what the program wrote when it exits;
-// wait (generously) until the record holds `size` bytes.
-std::string recorded(const std::string& path, std::size_t size) {
-  std::string got;
-  for (int i = 0; i < 1000 && (got = read_file(path)).size() < size; ++i) usleep(10000);
-  return got;
-}
-
-bool contains(const Lines& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 class CliAgainstSim : public ::testing::Test {
  protected:
@@ -228,31 +207,6 @@ TEST_F(CliAgainstSim, ListMarksTheInterfaceTaken) {
   EXPECT_TRUE(contains(trace_of(r.err), std::string("9/16, outNameBuf=") + kDevice)) << r.err;
 }
 
-TEST_F(CliAgainstSim, DeviceThatVanishesDuringASend) {
-  const std::string data = file("big.bin");
-  write_file(data, std::string(1048576, 'v'));
-  SimProcess sim(root.path(), {"--vanish-after", "100000"});
-  ASSERT_TRUE(sim.ready());
-  Outcome s = cli({"--trace", "send", data, "--repeat", "5"});
-  EXPECT_EQ(s.exit_code, 1);
-  EXPECT_TRUE(contains(trace_of(s.err), "write usb fail !!!")) << s.err;
-  EXPECT_NE(s.err.find("\nDevice unplugged during the transfer.\n"), std::string::npos) << s.err;
-  EXPECT_EQ(s.err.find("USB not connected."), std::string::npos) << s.err;
-}
-
-TEST_F(CliAgainstSim, DeviceInUseByAnotherProgram) {
-  SimProcess sim(root.path());
-  ASSERT_TRUE(sim.ready());
-  const int fd = open((root.path() + "/dev/usb/lp0").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-  Outcome r = cli({"read"});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "Device busy: another program has it open.\n");
-  close(fd);
-  EXPECT_EQ(cli({"read"}).exit_code, 0) << "free again once the other program lets go";
-}
-
 TEST_F(CliAgainstSim, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -387,22 +341,14 @@ TEST_F(CliAgainstSim, AFolderGivenAsTheFileIsNamedAsSuch) {
 }
 
 // A second device of vendor 0525, product a701 in ROOT (port 1-2, lp1): the
-// device that quorvel-sim serves in OTHER_ROOT, entered into ROOT's trees the
-// way the kernel lists a second printer.
-void add_second_device(const std::string& root, const std::string& other_root) {
-  namespace fs = std::filesystem;
-  const fs::path from = fs::path(other_root) / "sys/devices/usb1/1-1";
-  const fs::path to = fs::path(root) / "sys/devices/usb1/1-2";
-  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  fs::rename(to / "1-1:1.0", to / "1-2:1.0");
-  write_file((to / "devpath").string(), "2\n");
-  write_file((to / "devnum").string(), "3\n");
-  const fs::path lp = fs::path(root) / "sys/class/usbmisc/lp1";
-  fs::create_directories(lp);
-  fs::create_symlink("../../../devices/usb1/1-2/1-2:1.0", lp / "device");
-  write_file((lp / "uevent").string(), "MAJOR=180\nMINOR=1\nDEVNAME=usb/lp1\n");
-  fs::create_symlink(fs::read_symlink(fs::path(other_root) / "dev/usb/lp0"),
-                     fs::path(root) / "dev/usb/lp1");
+// device that quorvel-sim serves in OTHER_ROOT with serial SERIAL, entered
+// into ROOT's tree the way the kernel lists a second printer.
+void add_second_device(const std::string& root, const std::string& other_root,
+                       const std::string& serial) {
+  sim::SysfsInterface second = sim::simulated_printer("1-2", 1, serial);
+  second.node_target = std::filesystem::read_symlink(other_root + "/dev/usb/lp0").string();
+  std::string error;
+  ASSERT_TRUE(sim::add_sysfs_interface(root, second, nullptr, &error)) << error;
 }
 
 TEST_F(CliAgainstSim, DeviceChosenAmongTwoBySerialNodeOrInterfacePath) {
@@ -412,7 +358,7 @@ TEST_F(CliAgainstSim, DeviceChosenAmongTwoBySerialNodeOrInterfacePath) {
   SimProcess a(root.path(), {"--serial", "QVA", "--record", record_a});
   SimProcess b(other.path(), {"--serial", "QVB", "--record", record_b});
   ASSERT_TRUE(a.ready() && b.ready());
-  add_second_device(root.path(), other.path());
+  ASSERT_NO_FATAL_FAILURE(add_second_device(root.path(), other.path(), "QVB"));
   const std::string path_a =
       "\\\\?\\usb#vid_0525&pid_a701#QVA#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
   const std::string path_b =
@@ -518,11 +464,10 @@ void expect_folder_removed_on_signal(const std::vector<std::string>& argv, int s
   environment.push_back("TMPDIR=" + tmp.path());
   const int pid = start_process(argv, environment);
   ASSERT_GT(pid, 0);
-  bool ready = false;
-  for (int i = 0; i < 3000 && !ready; ++i) {
-    ready = !simulated_folders(tmp.path()).empty() && catches_signal(pid, signal_number);
-    if (!ready) usleep(10000);
-  }
+  // A program under a sanitizer (or the toolkit's start) may take a while.
+  const bool ready = eventually(
+      [&] { return !simulated_folders(tmp.path()).empty() && catches_signal(pid, signal_number); },
+      3 * kPatienceMs);
   EXPECT_TRUE(ready) << argv[0];
   kill(pid, signal_number);
   EXPECT_EQ(wait_process(pid), 128 + signal_number) << "ends as the signal would end it";

@@ -5,27 +5,27 @@
 // and exit code, no crash, no hang, and no byte lost or sent twice.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/process.h"
+#include "sim/linux/sysfs_tree.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/trace_lines.h"
 
 namespace qv::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
+using sim::SysfsInterface;
 
 const char kGuid[] = "{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 const char kPrefix[] = "\\\\?\\usb#vid_0525&pid_a701#";
@@ -35,143 +35,23 @@ std::string interface_path(const std::string& instance_id) {
   return kPrefix + instance_id + "#" + kGuid;
 }
 
-// The trace messages in standard error, prefix removed.
-Lines trace_of(const std::string& err) {
-  Lines out;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("@~@ : ", 0) == 0) out.push_back(line.substr(6));
-  }
-  return out;
-}
-
-// Standard error without the trace: what a user without --trace reads.
-std::string user_lines(const std::string& err) {
-  std::string out;
-  std::istringstream in(err);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("@~@ : ", 0) != 0) out += line + "\n";
-  }
-  return out;
-}
-
-long count(const Lines& lines, const std::string& line) {
-  return std::count(lines.begin(), lines.end(), line);
-}
-bool contains(const Lines& lines, const std::string& line) { return count(lines, line) > 0; }
-bool contains_prefix(const Lines& lines, const std::string& prefix) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
-
-// Waits (generously) until the device's record holds `size` bytes: the device
-// may still be taking in what the program wrote when the program ends.
-std::string recorded(const std::string& path, std::size_t size) {
-  std::string got;
-  for (int i = 0; i < 1000 && (got = read_file(path)).size() < size; ++i) usleep(10000);
-  return got;
-}
-
 std::string pattern(std::size_t size) {
   std::string data(size, '\0');
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + i / 251) & 0xFF);
   return data;
 }
 
-// Another program holding a file or device node: a child process that opens
-// it (and, for a device, locks it as an exclusive user would) and keeps it
-// until this object goes away.
-class OtherProgram {
- public:
-  OtherProgram(const std::string& path, int open_flags, bool lock) {
-    int ready[2];
-    if (pipe(ready) != 0 || pipe(hold_) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(ready[0]);
-      close(hold_[1]);
-      const int fd = open(path.c_str(), open_flags | O_NOCTTY);
-      const char ok = (fd >= 0 && (!lock || flock(fd, LOCK_EX | LOCK_NB) == 0)) ? '1' : '0';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      char byte;
-      while (read(hold_[0], &byte, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(hold_[0]);
-    char ok = '0';
-    holding_ = read(ready[0], &ok, 1) == 1 && ok == '1';
-    close(ready[0]);
-  }
-  ~OtherProgram() { let_go(); }
-  OtherProgram(const OtherProgram&) = delete;
-  OtherProgram& operator=(const OtherProgram&) = delete;
+// Takes away every device entry of a hand-made tree.
+void clear_tree(const std::string& root) {
+  remove_tree(root + "/sys");
+  remove_tree(root + "/dev");
+}
 
-  bool holding() const { return holding_; }
-  void let_go() {
-    if (pid_ <= 0) return;
-    close(hold_[1]);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  int hold_[2] = {-1, -1};
-  pid_t pid_ = -1;
-  bool holding_ = false;
-};
-
-// One USB device of a hand-made sysfs tree. Fields left empty are left out of
-// the tree, so each can play a missing attribute.
-struct FakeDevice {
-  unsigned minor = 0;
-  std::string port = "1-1";
-  std::optional<std::string> vendor = "0525\n";
-  std::optional<std::string> product = "a701\n";
-  std::optional<std::string> serial = "QV0001\n";
-  // Where lpN/device leads, relative to lpN; empty: the interface directory.
-  std::string device_link;
-  // Where dev/usb/lpN leads; empty: no node.
-  std::string node_target;
-};
-
-class FakeTree {
- public:
-  explicit FakeTree(std::string root) : root_(std::move(root)) {}
-
-  void add(const FakeDevice& d) {
-    const std::string lp = "lp" + std::to_string(d.minor);
-    const std::string device_dir = root_ + "/sys/devices/usb1/" + d.port;
-    const std::string interface_dir = device_dir + "/" + d.port + ":1.0";
-    const std::string class_dir = root_ + "/sys/class/usbmisc/" + lp;
-    fs::create_directories(interface_dir);
-    fs::create_directories(class_dir);
-    fs::create_directories(root_ + "/dev/usb");
-    if (d.vendor) write_file(device_dir + "/idVendor", *d.vendor);
-    if (d.product) write_file(device_dir + "/idProduct", *d.product);
-    if (d.serial) write_file(device_dir + "/serial", *d.serial);
-    write_file(device_dir + "/bNumInterfaces", " 1\n");
-    write_file(interface_dir + "/bInterfaceNumber", "00\n");
-    write_file(interface_dir + "/bInterfaceClass", "07\n");
-    const std::string link = d.device_link.empty()
-                                 ? "../../../devices/usb1/" + d.port + "/" + d.port + ":1.0"
-                                 : d.device_link;
-    fs::create_symlink(link, class_dir + "/device");
-    write_file(class_dir + "/uevent",
-               "MAJOR=180\nMINOR=" + std::to_string(d.minor) + "\nDEVNAME=usb/" + lp + "\n");
-    if (!d.node_target.empty()) fs::create_symlink(d.node_target, root_ + "/dev/usb/" + lp);
-  }
-
-  void clear() {
-    std::error_code ec;
-    fs::remove_all(root_ + "/sys", ec);
-    fs::remove_all(root_ + "/dev", ec);
-  }
-
- private:
-  std::string root_;
-};
+// Writes an interface into a hand-made tree.
+void add_to_tree(const std::string& root, const SysfsInterface& interface) {
+  std::string error;
+  ASSERT_TRUE(sim::add_sysfs_interface(root, interface, nullptr, &error)) << error;
+}
 
 class Faults : public ::testing::Test {
  protected:
@@ -334,35 +214,56 @@ TEST_F(Faults, DeviceVanishesInTheMiddleOfAReply) {
   EXPECT_EQ(again.err, kNoDevice);
 }
 
-// The device takes two and a half repetitions of a 100,000-byte file, then
-// vanishes. Expected: two "written" lines, then "write usb fail !!!", the
-// pipe closed, the sender's exit line, nothing else; exit 1 saying the device
-// was unplugged; the device got exactly the bytes it took, in order.
+// The device vanishes in the middle of a write: after two and a half
+// repetitions of a 100,000-byte file, or a tenth into the first of a whole
+// mebibyte. Expected: a "written" line for each whole repetition, then
+// "write usb fail !!!", the pipe closed, the sender's exit line, nothing
+// else; exit 1 saying the device was unplugged (not that there is none); the
+// device got exactly the bytes it took, in order.
 TEST_F(Faults, DeviceVanishesInTheMiddleOfASend) {
-  const std::string record = file("record.bin");
-  const std::string data_path = file("data.bin");
-  const std::string data = pattern(100000);
-  write_file(data_path, data);
-  SimProcess sim(dir.path(), {"--vanish-after", "250000", "--record", record});
-  ASSERT_TRUE(sim.ready());
-  Outcome s = cli({"--trace", "send", data_path, "--repeat", "5"});
-  EXPECT_EQ(s.exit_code, 1) << s.err;
-  const Lines t = trace_of(s.err);
-  EXPECT_EQ(count(t, "repeat=5 (100000/100000) written"), 2) << s.err;
-  ASSERT_GE(t.size(), 3u);
-  const Lines tail(t.end() - 3, t.end());
-  EXPECT_EQ(tail, (Lines{"write usb fail !!!", "close_usb()", "Leave Send_Thread()..."})) << s.err;
-  EXPECT_EQ(user_lines(s.err), "Device unplugged during the transfer.\n");
-  const std::string expected = data + data + data.substr(0, 50000);
-  EXPECT_TRUE(recorded(record, expected.size()) == expected) << "bytes lost or out of order";
+  struct Case {
+    std::size_t file_size;
+    std::size_t vanish_after;
+    long whole_repetitions;
+  } const cases[] = {
+      {100000, 250000, 2},
+      {1048576, 100000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_size);
+    const std::string size = std::to_string(c.file_size);
+    const std::string record = file("record-" + size + ".bin");
+    const std::string data_path = file("data-" + size + ".bin");
+    const std::string data = pattern(c.file_size);
+    write_file(data_path, data);
+    SimProcess sim(dir.path(),
+                   {"--vanish-after", std::to_string(c.vanish_after), "--record", record});
+    ASSERT_TRUE(sim.ready());
+    Outcome s = cli({"--trace", "send", data_path, "--repeat", "5"});
+    EXPECT_EQ(s.exit_code, 1) << s.err;
+    const Lines t = trace_of(s.err);
+    std::string written_line = "repeat=5 (";
+    written_line.append(size).append("/").append(size).append(") written");
+    EXPECT_EQ(count(t, written_line), c.whole_repetitions) << s.err;
+    ASSERT_GE(t.size(), 3u);
+    const Lines tail(t.end() - 3, t.end());
+    EXPECT_EQ(tail, (Lines{"write usb fail !!!", "close_usb()", "Leave Send_Thread()..."}))
+        << s.err;
+    EXPECT_EQ(user_lines(s.err), "Device unplugged during the transfer.\n");
+    std::string expected;
+    while (expected.size() < c.vanish_after) expected += data;
+    expected.resize(c.vanish_after);
+    EXPECT_TRUE(recorded(record, expected.size()) == expected) << "bytes lost or out of order";
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Devices that cannot be had.
 
-// Another program holds the device exclusively. Expected: a send writes
-// nothing and says the device is busy (exit 1); list shows the interface but
-// marks none as taken; once the other program lets go the send goes through.
+// Another program holds the device exclusively. Expected: a send and a read
+// touch nothing and say the device is busy (exit 1); list shows the
+// interface but marks none as taken; once the other program lets go both go
+// through.
 TEST_F(Faults, DeviceHeldByAnotherProgram) {
   const std::string record = file("record.bin");
   const std::string data_path = file("data.bin");
@@ -372,9 +273,13 @@ TEST_F(Faults, DeviceHeldByAnotherProgram) {
   OtherProgram other(dir.path() + "/dev/usb/lp0", O_RDWR, true);
   ASSERT_TRUE(other.holding());
 
-  Outcome s = cli({"send", data_path});
-  EXPECT_EQ(s.exit_code, 1);
-  EXPECT_EQ(s.err, "Device busy: another program has it open.\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"send", data_path}, std::vector<std::string>{"read"}}) {
+    Outcome o = cli(args);
+    EXPECT_EQ(o.exit_code, 1) << args[0];
+    EXPECT_EQ(o.err, "Device busy: another program has it open.\n") << args[0];
+    EXPECT_EQ(o.out, "") << args[0];
+  }
   Outcome l = cli({"list"});
   EXPECT_EQ(l.exit_code, 1);
   EXPECT_EQ(l.out.find("* "), std::string::npos) << l.out;
@@ -385,6 +290,9 @@ TEST_F(Faults, DeviceHeldByAnotherProgram) {
   Outcome again = cli({"send", data_path});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(recorded(record, 7), "payload");
+  Outcome read = cli({"read"});
+  EXPECT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, "0 0 0\n");
 }
 
 // A user outside the device's group. As root the program runs as nobody
@@ -425,11 +333,10 @@ class BrokenTrees : public Faults {
     terminal_ = terminal_of(sim_dir_.path());
     ASSERT_FALSE(terminal_.empty());
   }
-  // A device of the tree whose node leads to the live simulated device.
-  FakeDevice live(unsigned minor, const std::string& port) const {
-    FakeDevice d;
-    d.minor = minor;
-    d.port = port;
+  // A device of the tree (serial QV0001) whose node leads to the live
+  // simulated device.
+  SysfsInterface live(unsigned minor, const std::string& port) const {
+    SysfsInterface d = sim::usb_printer(port, minor);
     d.node_target = terminal_;
     return d;
   }
@@ -437,27 +344,27 @@ class BrokenTrees : public Faults {
   TempDir sim_dir_;
   std::optional<SimProcess> sim_;
   std::string terminal_;
-  FakeTree tree_{dir.path()};
 };
 
 // Entries left half-made by a device going away, or never complete. Expected:
 // each is passed over without a trace of its own, and the one whole device
 // behind them is found, listed and read.
 TEST_F(BrokenTrees, IncompleteEntriesArePassedOver) {
-  FakeDevice dangling = live(0, "1-2");
+  SysfsInterface dangling = live(0, "1-2");
   dangling.device_link = "../../../devices/usb1/gone/gone:1.0";
-  FakeDevice no_vendor = live(1, "1-3");
-  no_vendor.vendor.reset();
-  FakeDevice no_product = live(2, "1-4");
-  no_product.product.reset();
-  FakeDevice bad_vendor = live(3, "1-5");
-  bad_vendor.vendor = "05z5\n";
-  FakeDevice into_a_file = live(4, "1-6");
+  SysfsInterface no_vendor = live(1, "1-3");
+  no_vendor.device_attributes.remove("idVendor");
+  SysfsInterface no_product = live(2, "1-4");
+  no_product.device_attributes.remove("idProduct");
+  SysfsInterface bad_vendor = live(3, "1-5");
+  bad_vendor.device_attributes.set("idVendor", "05z5\n");
+  SysfsInterface into_a_file = live(4, "1-6");
   into_a_file.device_link = "../../../devices/usb1/1-6/1-6:1.0/bInterfaceClass";
-  FakeDevice whole = live(5, "1-7");
-  whole.serial = "WHOLE\n";
-  for (const FakeDevice& d : {dangling, no_vendor, no_product, bad_vendor, into_a_file, whole}) {
-    tree_.add(d);
+  SysfsInterface whole = live(5, "1-7");
+  whole.device_attributes.set("serial", "WHOLE\n");
+  for (const SysfsInterface& d :
+       {dangling, no_vendor, no_product, bad_vendor, into_a_file, whole}) {
+    ASSERT_NO_FATAL_FAILURE(add_to_tree(dir.path(), d));
   }
   fs::create_directories(dir.path() + "/sys/class/usbmisc/lp6");  // no link at all
 
@@ -486,10 +393,14 @@ TEST_F(BrokenTrees, OddSerialsBecomeSafeInstanceIds) {
       {std::string("SN 0001 \n"), "SN_0001_"},
   };
   for (const Case& c : cases) {
-    tree_.clear();
-    FakeDevice d = live(0, "1-9");
-    d.serial = c.serial;
-    tree_.add(d);
+    clear_tree(dir.path());
+    SysfsInterface d = live(0, "1-9");
+    if (c.serial) {
+      d.device_attributes.set("serial", *c.serial);
+    } else {
+      d.device_attributes.remove("serial");
+    }
+    ASSERT_NO_FATAL_FAILURE(add_to_tree(dir.path(), d));
     Outcome r = cli({"--trace", "read"});
     EXPECT_EQ(r.exit_code, 0) << c.instance_id << "\n" << r.err;
     EXPECT_EQ(r.out, "7 8 9\n");
@@ -518,19 +429,19 @@ TEST_F(BrokenTrees, InterfacePathLongerThanTheBufferTakes) {
   const std::string fits(248 - fixed, 'F');
   const std::string too_long(249 - fixed, 'L');
 
-  FakeDevice at_limit = live(0, "1-2");
-  at_limit.serial = fits + "\n";
-  tree_.add(at_limit);
+  SysfsInterface at_limit = live(0, "1-2");
+  at_limit.device_attributes.set("serial", fits + "\n");
+  ASSERT_NO_FATAL_FAILURE(add_to_tree(dir.path(), at_limit));
   Outcome ok = cli({"--trace", "read"});
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
   EXPECT_EQ(ok.out, "7 8 9\n");
   EXPECT_TRUE(contains(trace_of(ok.err), "pipeName=" + interface_path(fits) + "\\PIPE01"))
       << ok.err;
 
-  tree_.clear();
-  FakeDevice over = live(0, "1-2");
-  over.serial = too_long + "\n";
-  tree_.add(over);
+  clear_tree(dir.path());
+  SysfsInterface over = live(0, "1-2");
+  over.device_attributes.set("serial", too_long + "\n");
+  ASSERT_NO_FATAL_FAILURE(add_to_tree(dir.path(), over));
   Outcome refused = cli({"--trace", "read"});
   EXPECT_EQ(refused.exit_code, 1);
   const Lines t = trace_of(refused.err);
@@ -538,9 +449,9 @@ TEST_F(BrokenTrees, InterfacePathLongerThanTheBufferTakes) {
   EXPECT_FALSE(contains_prefix(t, "Success to open")) << refused.err;
   EXPECT_EQ(user_lines(refused.err), kNoDevice);
 
-  FakeDevice after = live(1, "1-3");
-  after.serial = "SHORT\n";
-  tree_.add(after);
+  SysfsInterface after = live(1, "1-3");
+  after.device_attributes.set("serial", "SHORT\n");
+  ASSERT_NO_FATAL_FAILURE(add_to_tree(dir.path(), after));
   Outcome next = cli({"--trace", "read"});
   EXPECT_EQ(next.exit_code, 0) << next.err;
   EXPECT_TRUE(contains(trace_of(next.err), "1/8, outNameBuf=" + interface_path("SHORT")))
@@ -550,9 +461,9 @@ TEST_F(BrokenTrees, InterfacePathLongerThanTheBufferTakes) {
 // The sysfs entry is whole but the device node is not there. Expected: the
 // open fails with its reason, exit 1, and no file of that odd name is made.
 TEST_F(BrokenTrees, DeviceNodeMissing) {
-  FakeDevice d = live(0, "1-2");
+  SysfsInterface d = live(0, "1-2");
   d.node_target.clear();
-  tree_.add(d);
+  ASSERT_NO_FATAL_FAILURE(add_to_tree(dir.path(), d));
   Outcome r = cli({"--trace", "read"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(contains(trace_of(r.err), "Fail to open " + interface_path("QV0001"))) << r.err;
