@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,9 +16,16 @@
 
 #include "platform/os.h"
 #include "tests/linux/linux_test_support.h"
+#include "tests/support/thread_state.h"
+#include "tests/support/wait.h"
 
 namespace qv::os::testing {
 namespace {
+
+// Where the backend's waits for a device sleep: its polls, and the write
+// a blocking write leaves to the driver.
+constexpr std::initializer_list<long> kPollCalls = {SYS_poll, SYS_ppoll};
+constexpr std::initializer_list<long> kTransferCalls = {SYS_poll, SYS_ppoll, SYS_write};
 
 class DeviceIo : public ::testing::Test {
  protected:
@@ -180,14 +188,17 @@ TEST_F(DeviceIo, CancelFromAnotherThreadEndsAWaitAborted) {
   ASSERT_TRUE(is_valid(pipe));
   char buffer[8];
   start_pending_read(buffer, 8);
+  const int waiter = qv::test::this_thread_id();
+  bool waited = false;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    waited = qv::test::wait_until_blocked_in(waiter, kPollCalls);
     os.cancel_io(pipe);
   });
   Watchdog watchdog([&] { pty.close_master(); });
   const std::uint32_t result = os.wait_for_single_object(read_event, kInfinite);
   EXPECT_FALSE(watchdog.disarm()) << "the wait outlived the cancel";
   canceller.join();
+  EXPECT_TRUE(waited) << "the wait never blocked";
   ASSERT_EQ(result, kWaitObject0);
   std::uint32_t done = 5;
   EXPECT_FALSE(os.get_overlapped_result(pipe, &olr, &done, false));
@@ -240,28 +251,26 @@ TEST_F(DeviceIo, CancelEndsBlockingReadsAndWrites) {
     if (is_valid(pipe)) os.close_handle(pipe);
     pipe = open_pipe(0);
     ASSERT_TRUE(is_valid(pipe));
-    std::atomic<bool> returned{false};
+    std::atomic<int> worker_id{0};
     bool ok = true;
     ErrorCode error = 0;
     std::thread worker([&] {
+      worker_id = qv::test::this_thread_id();
       std::uint32_t done = 0;
       ok = reading ? os.read_file(pipe, block.data(), 8, &done, nullptr)
                    : os.write_file(pipe, block.data(), static_cast<std::uint32_t>(block.size()),
                                    &done, nullptr);
       error = os.last_error();
-      returned = true;
     });
-    // Cancel until the worker is out: a cancel before it blocked ends nothing.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (!returned && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      os.cancel_io(pipe);
-    }
-    if (!returned) {
-      ADD_FAILURE() << "cancel_io did not end it";
-      pty.close_master();  // the hang-up frees the worker so the test can end
-    }
+    // The cancel comes once the call sleeps inside the system: in the
+    // driver's write, or waiting for the device to read or answer.
+    EXPECT_TRUE(qv::test::eventually([&] { return worker_id != 0; }) &&
+                qv::test::wait_until_blocked_in(worker_id, kTransferCalls))
+        << "the call never blocked";
+    Watchdog watchdog([&] { pty.close_master(); });  // the hang-up frees the worker
+    os.cancel_io(pipe);
     worker.join();
+    EXPECT_FALSE(watchdog.disarm()) << "cancel_io did not end it";
     EXPECT_FALSE(ok);
     EXPECT_EQ(error, kErrorOperationAborted);
   }
@@ -283,14 +292,17 @@ TEST_F(DeviceIo, ClosingWithAReadPendingCompletesItAborted) {
   pipe = open_pipe();
   ASSERT_TRUE(is_valid(pipe));
   start_pending_read(buffer, 8);
+  const int waiter = qv::test::this_thread_id();
+  bool waited = false;
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    waited = qv::test::wait_until_blocked_in(waiter, kPollCalls);
     os.close_handle(pipe);
   });
   Watchdog watchdog([&] { pty.close_master(); });
   EXPECT_EQ(os.wait_for_single_object(read_event, kInfinite), kWaitObject0);
   EXPECT_FALSE(watchdog.disarm()) << "the wait outlived the close";
   closer.join();
+  EXPECT_TRUE(waited) << "the wait never blocked";
   EXPECT_EQ(olr.internal, kErrorOperationAborted);
   pipe = kNoHandle;
 }
@@ -339,14 +351,18 @@ TEST_F(DeviceIo, BlockingMegabyteWriteArrivesWhole) {
 TEST_F(DeviceIo, BlockingReadReturnsWhatOneTransferBrought) {
   pipe = open_pipe(0);
   ASSERT_TRUE(is_valid(pipe));
+  // Sent once the read waits for the device, so it comes as one transfer.
+  const int reader = qv::test::this_thread_id();
+  bool waited = false;
   std::thread sender([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    waited = qv::test::wait_until_blocked_in(reader, kPollCalls);
     pty.send("12345");
   });
   char buffer[8] = {};
   std::uint32_t done = 0;
   EXPECT_TRUE(os.read_file(pipe, buffer, 8, &done, nullptr));
   sender.join();
+  EXPECT_TRUE(waited) << "the read never blocked";
   EXPECT_EQ(std::string(buffer, done), "12345");
 }
 
@@ -357,12 +373,16 @@ TEST_F(DeviceIo, EventsWorkWithoutAnyOperation) {
   EXPECT_EQ(os.wait_for_single_object(manual, 0), kWaitObject0);  // stays set
   EXPECT_EQ(os.wait_for_single_object(automatic, 10), kWaitTimeout);
 
+  // Set while the wait sleeps on it, not before it began.
+  const int waiter = qv::test::this_thread_id();
+  bool waited = false;
   std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waited = qv::test::wait_until_blocked_in(waiter, {SYS_futex});
     os.set_event(automatic);
   });
   EXPECT_EQ(os.wait_for_single_object(automatic, kPatienceMs), kWaitObject0);
   setter.join();
+  EXPECT_TRUE(waited) << "the wait never blocked";
   EXPECT_EQ(os.wait_for_single_object(automatic, 0), kWaitTimeout);  // the wait took it
 
   EXPECT_TRUE(os.reset_event(manual));

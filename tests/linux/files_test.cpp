@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,6 +11,7 @@
 
 #include "platform/os.h"
 #include "tests/linux/linux_test_support.h"
+#include "tests/support/process.h"
 
 namespace qv::os::testing {
 namespace {
@@ -32,51 +32,9 @@ class PlainFiles : public ::testing::Test {
   std::string path;
 };
 
-// A child process that holds `path` open for writing until told to go.
-class WriterProcess {
- public:
-  explicit WriterProcess(const std::string& path) {
-    int ready[2];
-    int go[2];
-    if (pipe(ready) != 0 || pipe(go) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(go[1]);  // or the read below would never see the end
-      close(ready[0]);
-      const int fd = open(path.c_str(), O_WRONLY);
-      const char state = fd >= 0 ? 'y' : 'n';
-      (void)!write(ready[1], &state, 1);
-      char ignored;
-      (void)!read(go[0], &ignored, 1);
-      _exit(0);
-    }
-    close(ready[1]);
-    close(go[0]);
-    go_ = go[1];
-    char state = 'n';
-    holding_ = read(ready[0], &state, 1) == 1 && state == 'y';
-    close(ready[0]);
-  }
-  ~WriterProcess() { stop(); }
-  WriterProcess(const WriterProcess&) = delete;
-  WriterProcess& operator=(const WriterProcess&) = delete;
-
-  bool holding() const { return holding_; }
-  void stop() {
-    if (go_ >= 0) close(go_);
-    go_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-  bool holding_ = false;
-};
-
 TEST_F(PlainFiles, DenyingWritersFailsWhileAnotherProcessWrites) {
-  WriterProcess writer(path);
+  // Another process holding the file open for writing.
+  qv::test::OtherProgram writer(path, O_WRONLY, false);
   ASSERT_TRUE(writer.holding());
 
   EXPECT_EQ(open_for_sending(path), kInvalidHandle);
@@ -88,7 +46,7 @@ TEST_F(PlainFiles, DenyingWritersFailsWhileAnotherProcessWrites) {
   EXPECT_TRUE(is_valid(shared));
   os.close_handle(shared);
 
-  writer.stop();
+  writer.let_go();
   const Handle alone = open_for_sending(path);
   EXPECT_TRUE(is_valid(alone));
   os.close_handle(alone);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "tests/support/temp_dir.h"
 #include "usb/device_contract.h"
 
 namespace qv::os::testing {
@@ -65,30 +66,7 @@ inline void write_text(const std::string& path, const std::string& text) {
   out << text;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    // A tree of a thousand fake devices is made in a blink in memory but can
-    // take seconds on a busy disk; sysfs lives in memory too.
-    const char* base = getenv("TMPDIR");
-    std::string dir = base != nullptr && *base != '\0' ? base : "";
-    if (dir.empty()) dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string pattern = dir + "/quorvel-linux-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~TempDir() {
-    if (!path_.empty()) remove_tree(path_);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using qv::test::TempDir;
 
 // One USB printer-class interface as sysfs shows it.
 struct FakeInterface {
