@@ -1,9 +1,8 @@
 // The Win32 backend: each operation is the Windows call of the same shape,
 // with the neutral records handed over as they are (their layouts are checked
-// below). Only three things are added: a blocking write carries on after a
-// short write, a cancel sticks to its handle until the handle closes
-// (CancelRegistry), and the printer interface class can come from a
-// simulated device (simulated_interfaces.h).
+// below). Only two things are added: a blocking write carries on after a
+// short write, and a cancel sticks to its handle until the handle closes
+// (CancelRegistry).
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -20,10 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/os.h"
-#include "platform/win32/simulated_interfaces.h"
 
 namespace qv::os {
 namespace {
@@ -201,13 +198,6 @@ class Win32Backend final : public Backend {
   }
 
   Handle get_class_devs(const Guid& interface_class, std::uint32_t flags) override {
-    if (win32::is_printer_interface_class(interface_class)) {
-      const DWORD before = GetLastError();
-      const std::string root = win32::simulated_device_root();
-      // The simulated set leaves its own outcome as the last error.
-      if (!root.empty()) return win32::open_simulated_set(root);
-      SetLastError(before);
-    }
     GUID guid;
     std::memcpy(&guid, &interface_class, sizeof guid);
     return from_native(SetupDiGetClassDevsA(&guid, nullptr, nullptr, flags));
@@ -215,9 +205,6 @@ class Win32Backend final : public Backend {
 
   bool enum_device_interfaces(Handle set, const Guid& interface_class, std::uint32_t index,
                               DeviceInterfaceData* data) override {
-    if (win32::is_simulated_set(set)) {
-      return win32::enum_simulated_interface(set, interface_class, index, data);
-    }
     GUID guid;
     std::memcpy(&guid, &interface_class, sizeof guid);
     return SetupDiEnumDeviceInterfaces(to_native(set), nullptr, &guid, index,
@@ -227,9 +214,6 @@ class Win32Backend final : public Backend {
   bool get_device_interface_detail(Handle set, const DeviceInterfaceData* data,
                                    DeviceInterfaceDetail* detail, std::uint32_t detail_size,
                                    std::uint32_t* required_size) override {
-    if (win32::is_simulated_set(set)) {
-      return win32::get_simulated_interface_detail(set, data, detail, detail_size, required_size);
-    }
     // SetupAPI takes the interface record as non-const but only reads it.
     auto* native_data =
         reinterpret_cast<SP_DEVICE_INTERFACE_DATA*>(const_cast<DeviceInterfaceData*>(data));
@@ -242,33 +226,17 @@ class Win32Backend final : public Backend {
   }
 
   bool destroy_device_info_list(Handle set) override {
-    if (win32::is_simulated_set(set)) return win32::destroy_simulated_set(set);
     return SetupDiDestroyDeviceInfoList(to_native(set)) != FALSE;
   }
 
+  // The interface path is itself what the system opens.
   std::string interface_location(const char* interface_path) override {
-    KeepLastError keep;
     if (interface_path == nullptr) return {};
-    const std::string root = win32::simulated_device_root();
-    if (!root.empty()) {
-      std::vector<std::string> paths;
-      if (win32::read_interface_list(root, win32::kInterfaceListTimeoutMs, paths)) {
-        std::string pipe = win32::simulated_pipe_for(root, paths, interface_path);
-        if (!pipe.empty()) return pipe;
-      }
-    }
     return interface_path;
   }
 
   Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t disposition, std::uint32_t flags) override {
-    const DWORD before = GetLastError();
-    Handle simulated = kInvalidHandle;
-    if (path != nullptr &&
-        win32::open_simulated_path(path, access, share, disposition, flags, simulated)) {
-      return simulated;
-    }
-    SetLastError(before);
     return from_native(CreateFileA(path, access, share, nullptr, disposition, flags, nullptr));
   }
 

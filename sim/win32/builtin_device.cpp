@@ -1,6 +1,6 @@
 // The built-in simulated device on Windows: the same named-pipe device as
-// quorvel-sim, under a pipe root of its own that device discovery is pointed
-// at through QUORVEL_DEVICE_ROOT.
+// quorvel-sim, under a pipe root of its own: the root the program's backend
+// is made for.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,11 +12,8 @@
 #include <windows.h>
 
 #include <atomic>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "platform/win32/simulated_interfaces.h"
 #include "sim/win32/pipe_device.h"
 
 namespace qv::sim {
@@ -26,21 +23,6 @@ namespace {
 // pipes die with their server) are tried past; a few tries are plenty.
 constexpr int kRootAttempts = 8;
 
-std::optional<std::string> environment_value(const char* name) {
-  std::vector<char> value(256);
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD length =
-        GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();
-    }
-    if (length < value.size()) return std::string(value.data(), length);
-    value.resize(length);  // the length asked for includes the ending zero
-  }
-}
-
 std::string next_root() {
   static std::atomic<unsigned> counter{0};
   return "\\\\.\\pipe\\quorvel-sim-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -49,13 +31,8 @@ std::string next_root() {
 
 class Win32BuiltinDevice final : public BuiltinDevice {
  public:
-  explicit Win32BuiltinDevice(const Options& options)
-      : device_(options), previous_root_(environment_value(os::win32::kDeviceRootVariable)) {}
-  ~Win32BuiltinDevice() override {
-    device_.stop();
-    SetEnvironmentVariableA(os::win32::kDeviceRootVariable,
-                            previous_root_ ? previous_root_->c_str() : nullptr);
-  }
+  explicit Win32BuiltinDevice(const Options& options) : device_(options) {}
+  ~Win32BuiltinDevice() override { device_.stop(); }
   Win32BuiltinDevice(const Win32BuiltinDevice&) = delete;
   Win32BuiltinDevice& operator=(const Win32BuiltinDevice&) = delete;
 
@@ -65,7 +42,6 @@ class Win32BuiltinDevice final : public BuiltinDevice {
     for (int attempt = 0;; ++attempt) {
       const std::string root = next_root();
       if (device_.start(root, error)) {
-        SetEnvironmentVariableA(os::win32::kDeviceRootVariable, root.c_str());
         root_ = root;
         return true;
       }
@@ -77,7 +53,6 @@ class Win32BuiltinDevice final : public BuiltinDevice {
 
  private:
   PipeDevice device_;
-  std::optional<std::string> previous_root_;
   std::string root_;
 };
 

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "usb/device_contract.h"
+
 namespace qv::sim {
 namespace {
 
@@ -30,7 +32,6 @@ constexpr unsigned kClientGonePollMs = 5;
 // tight loop.
 constexpr unsigned kListenRetryMs = 10;
 
-constexpr char kInterfaceClassSuffix[] = "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 // What Windows puts in the path of a device that reports no serial number:
 // an instance id made up from the port it sits on.
 constexpr char kPortInstanceId[] = "5&22954613&0&1";
@@ -101,27 +102,26 @@ bool check_pipe_device_options(const Options& options, std::string* error) {
         "Windows";
     return false;
   }
-  const std::size_t list_size =
-      os::win32::format_interface_list(pipe_device_interface_paths(options)).size();
-  if (list_size > os::win32::kMaxInterfaceListBytes) {
+  const std::size_t list_size = format_interface_list(pipe_device_interface_paths(options)).size();
+  if (list_size > kMaxInterfaceListBytes) {
     *error = "--others " + std::to_string(options.others) + ": the interface list would take " +
              std::to_string(list_size) + " bytes, more than the " +
-             std::to_string(os::win32::kMaxInterfaceListBytes) + " a reader accepts";
+             std::to_string(kMaxInterfaceListBytes) + " a reader accepts";
     return false;
   }
   return true;
 }
 
 std::vector<std::string> pipe_device_interface_paths(const Options& options) {
+  // Every interface path ends in the interface class it is published under.
+  const std::string class_suffix = std::string("#") + usb::kPrinterInterfaceClassText;
   std::vector<std::string> paths;
   paths.reserve(std::size_t{options.others} + 1);
   for (unsigned i = 0; i < options.others; ++i) {
-    paths.push_back("\\\\?\\usb#vid_1234&pid_5678#OTHER" + std::to_string(i) +
-                    kInterfaceClassSuffix);
+    paths.push_back("\\\\?\\usb#vid_1234&pid_5678#OTHER" + std::to_string(i) + class_suffix);
   }
   paths.push_back(std::string("\\\\?\\usb#vid_0525&pid_a701#") +
-                  (options.no_serial ? kPortInstanceId : options.serial.c_str()) +
-                  kInterfaceClassSuffix);
+                  (options.no_serial ? kPortInstanceId : options.serial.c_str()) + class_suffix);
   return paths;
 }
 
@@ -150,9 +150,8 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
   root_ = root;
   paths_ = pipe_device_interface_paths(options_);
   interface_path_ = paths_.back();
-  pipe_name_ = pipe_settings_.pipe_name.empty()
-                   ? os::win32::simulated_pipe_name(root_, options_.others)
-                   : "\\\\.\\pipe\\" + pipe_settings_.pipe_name;
+  pipe_name_ = pipe_settings_.pipe_name.empty() ? simulated_pipe_name(root_, options_.others)
+                                                : "\\\\.\\pipe\\" + pipe_settings_.pipe_name;
 
   auto fail = [this](std::string* out, std::string text) {
     *out = std::move(text);

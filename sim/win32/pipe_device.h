@@ -1,12 +1,13 @@
 // The simulated device on Windows: a named pipe stands in for the driver's
 // device pipe, and the interface list that device discovery enumerates is
-// published beside it (platform/win32/simulated_interfaces.h), so the system's
-// own discovery and channel code run unchanged against it.
+// published beside it (interface_list.h), so the system's own discovery and
+// channel code run unchanged against it through a backend made for its root
+// (simulated_backend.h).
 //
 // For a root pipe name ROOT (\\.\pipe\NAME) it serves:
 //   ROOT          the interface list: --others M paths of another vendor
 //                 (1234:5678) first, then the device's own path
-//                 \\?\usb#vid_0525&pid_a701#SERIAL#{28d78fad-...}
+//                 \\?\usb#vid_0525&pid_a701#SERIAL#{<printer interface class>}
 //   ROOT-lpM      the device's pipe (interface number M counts from 0)
 // Other vendors' interfaces have no pipe: opening one fails as opening a
 // printer that is not there would, and discovery never talks to them.
@@ -23,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/simulated_interfaces.h"
 #include "sim/device_model.h"
 #include "sim/options.h"
+#include "sim/win32/interface_list.h"
 
 namespace qv::sim {
 
@@ -116,7 +117,7 @@ class PipeDevice {
   std::string interface_path_;
   std::string pipe_name_;
   std::vector<std::string> paths_;
-  os::win32::InterfaceListPublisher publisher_;
+  InterfaceListPublisher publisher_;
 
   Handle pipe_ = os::kInvalidHandle;
   Handle stop_event_ = os::kNoHandle;

@@ -1,6 +1,7 @@
 // The simulated device's named-pipe transport, against real pipes: reached
 // both by a bare pipe client (to see bytes and timing as they travel) and by
-// the system's own discovery and pipe channel through the Win32 backend.
+// the system's own discovery and pipe channel through a backend made for its
+// root.
 #include "sim/win32/pipe_device.h"
 
 #include <gtest/gtest.h>
@@ -11,14 +12,18 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/win32/simulated_interfaces.h"
+#include "platform/os.h"
 #include "sim/builtin_device.h"
+#include "sim/device_backend.h"
+#include "sim/win32/interface_list.h"
 #include "tests/win32/pipe_server.h"
+#include "usb/device_contract.h"
 #include "usb/discovery.h"
 #include "usb/usb_channel.h"
 
@@ -33,6 +38,7 @@ const std::string kReadRequest =
 const std::string kWrite1h30m =
     "\x1b"
     "DPW00011E00";
+constexpr const char* kClassText = usb::kPrinterInterfaceClassText;
 
 // Waits (generously) for a condition another thread brings about.
 template <typename Condition>
@@ -140,11 +146,21 @@ class Client {
   DWORD error_ = 0;
 };
 
+// The backend the programs make for a device's root, in force while it lives.
+class BackendFor {
+ public:
+  explicit BackendFor(const std::string& root)
+      : made_(make_device_backend(root)), in_force_(*made_) {}
+
+ private:
+  std::unique_ptr<os::Backend> made_;
+  os::ScopedBackend in_force_;
+};
+
 class PipeDeviceTest : public ::testing::Test {
  protected:
   void TearDown() override {
     if (device) device->stop();
-    SetEnvironmentVariableA(os::win32::kDeviceRootVariable, nullptr);
   }
 
   // Starts a device with `options` and points discovery at it.
@@ -152,10 +168,11 @@ class PipeDeviceTest : public ::testing::Test {
     device = std::make_unique<PipeDevice>(options);
     std::string error;
     ASSERT_TRUE(device->start(root, &error)) << error;
-    ASSERT_TRUE(SetEnvironmentVariableA(os::win32::kDeviceRootVariable, root.c_str()));
+    discovery = std::make_unique<BackendFor>(root);
   }
 
   std::string root = test::unique_pipe_name("device");
+  std::unique_ptr<BackendFor> discovery;
   std::unique_ptr<PipeDevice> device;
 };
 
@@ -197,7 +214,7 @@ TEST_F(PipeDeviceTest, SystemChannelFindsAndTalksToTheDeviceThroughDiscovery) {
   // Two whole requests, each with its presence test and its own pipe open.
   for (int request = 0; request < 2; ++request) {
     usb::CUSB channel;
-    ASSERT_TRUE(channel.open_usb()) << "error " << channel.last_failure();
+    ASSERT_TRUE(channel.open_usb()) << "error " << os::backend().last_error();
     EXPECT_TRUE(channel.write_usb(kReadRequest.data(), 4));
     std::uint8_t reply[8] = {};
     EXPECT_TRUE(channel.read_usb(reply));
@@ -273,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                                             "1",
                                             6)},
                       ReplyCase{"Long", std::string(5000, 'x'), std::string(10000, 'x')}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReplyCase>& each) { return each.param.name; });
 
 TEST_F(PipeDeviceTest, SilentDeviceTakesRequestsAndNeverAnswers) {
   Options options;
@@ -385,13 +402,13 @@ TEST_F(PipeDeviceTest, AnotherVendorsInterfacesComeFirstAndHaveNoPipe) {
   options.others = 9;
   start(options);
   std::vector<std::string> paths;
-  ASSERT_TRUE(os::win32::read_interface_list(root, kGenerousWaitMs, paths));
+  ASSERT_TRUE(read_interface_list(root, kGenerousWaitMs, paths));
   ASSERT_EQ(paths.size(), 10u);
   EXPECT_EQ(paths[0].rfind("\\\\?\\usb#vid_1234&pid_5678#", 0), 0u) << paths[0];
-  EXPECT_EQ(paths[9], "\\\\?\\usb#vid_0525&pid_a701#QV0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}");
+  EXPECT_EQ(paths[9], std::string("\\\\?\\usb#vid_0525&pid_a701#QV0001#") + kClassText);
   EXPECT_EQ(device->pipe_name(), root + "-lp9");
-  HANDLE other = CreateFileA(os::win32::simulated_pipe_name(root, 0).c_str(),
-                             GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE other = CreateFileA(simulated_pipe_name(root, 0).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(other, INVALID_HANDLE_VALUE);
   if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
   char name[usb::kPathBufferSize] = {};
@@ -403,10 +420,10 @@ TEST_F(PipeDeviceTest, SerialNumberOrItsAbsenceShowsInTheInterfacePath) {
   Options options;
   options.serial = "SN 42-x";
   EXPECT_EQ(pipe_device_interface_paths(options).back(),
-            "\\\\?\\usb#vid_0525&pid_a701#SN 42-x#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}");
+            std::string("\\\\?\\usb#vid_0525&pid_a701#SN 42-x#") + kClassText);
   options.no_serial = true;
   EXPECT_EQ(pipe_device_interface_paths(options).back(),
-            "\\\\?\\usb#vid_0525&pid_a701#5&22954613&0&1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}");
+            std::string("\\\\?\\usb#vid_0525&pid_a701#5&22954613&0&1#") + kClassText);
 }
 
 TEST_F(PipeDeviceTest, StopsWhileAClientLeavesALongReplyUnread) {
@@ -420,7 +437,7 @@ TEST_F(PipeDeviceTest, StopsWhileAClientLeavesALongReplyUnread) {
   device->stop();  // must not wait for the client
   EXPECT_FALSE(device->running());
   std::vector<std::string> paths;
-  EXPECT_FALSE(os::win32::read_interface_list(root, 500, paths));
+  EXPECT_FALSE(read_interface_list(root, 500, paths));
 }
 
 struct RefusedCase {
@@ -454,7 +471,7 @@ TEST_P(RefusedOptions, AreNamedAndLeaveNothingBehind) {
   EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
   EXPECT_FALSE(refused.running());
   std::vector<std::string> paths;
-  EXPECT_FALSE(os::win32::read_interface_list(root, 200, paths));
+  EXPECT_FALSE(read_interface_list(root, 200, paths));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -462,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedCase{"Mode", with_mode(), "--mode"},
                       RefusedCase{"ZeroLength", with_zero_length(), "--zero-length"},
                       RefusedCase{"TooManyOthers", with_many_others(), "--others 4096"}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<RefusedCase>& each) { return each.param.name; });
 
 TEST_F(PipeDeviceTest, ARootInUseIsRefusedWithTheSystemsReason) {
   start(Options{});
@@ -478,19 +495,22 @@ TEST_F(PipeDeviceTest, ARootInUseIsRefusedWithTheSystemsReason) {
   EXPECT_EQ(client.read_exactly(8), "00000000");
 }
 
-TEST(BuiltinDevice, PointsDiscoveryAtItselfAndRestoresTheEnvironment) {
-  ASSERT_TRUE(SetEnvironmentVariableA(os::win32::kDeviceRootVariable, "\\\\.\\pipe\\before"));
+TEST(BuiltinDevice, PublishesUnderARootOfItsOwnAndLeavesTheEnvironmentAlone) {
+  ASSERT_TRUE(SetEnvironmentVariableA(kDeviceRootVariable, "\\\\.\\pipe\\before"));
   {
     Options options;
     options.interval = {4, 5, 6};
     std::string error;
     auto first = start_builtin_device(options, &error);
     ASSERT_TRUE(first) << error;
-    const auto first_root = environment(os::win32::kDeviceRootVariable);
-    ASSERT_TRUE(first_root);
-    EXPECT_EQ(first_root->rfind("\\\\.\\pipe\\quorvel-sim-", 0), 0u) << *first_root;
+    EXPECT_EQ(first->root().rfind("\\\\.\\pipe\\quorvel-sim-", 0), 0u) << first->root();
+    EXPECT_EQ(environment(kDeviceRootVariable), std::string("\\\\.\\pipe\\before"));
 
+    // The system's own discovery does not see it: only a backend made for
+    // its root does.
     char name[usb::kPathBufferSize] = {};
+    EXPECT_FALSE(usb::GetUsbDeviceFileName(name));
+    const BackendFor discovery(first->root());
     EXPECT_TRUE(usb::GetUsbDeviceFileName(name));
     usb::CUSB channel;
     ASSERT_TRUE(channel.open_usb());
@@ -503,16 +523,16 @@ TEST(BuiltinDevice, PointsDiscoveryAtItselfAndRestoresTheEnvironment) {
     // A second one in the same process gets a root of its own.
     auto second = start_builtin_device(Options{}, &error);
     ASSERT_TRUE(second) << error;
-    EXPECT_NE(environment(os::win32::kDeviceRootVariable), first_root);
+    EXPECT_NE(second->root(), first->root());
   }
-  EXPECT_EQ(environment(os::win32::kDeviceRootVariable), std::string("\\\\.\\pipe\\before"));
-  SetEnvironmentVariableA(os::win32::kDeviceRootVariable, nullptr);
+  EXPECT_EQ(environment(kDeviceRootVariable), std::string("\\\\.\\pipe\\before"));
+  SetEnvironmentVariableA(kDeviceRootVariable, nullptr);
   {
     std::string error;
     auto device = start_builtin_device(Options{}, &error);
     ASSERT_TRUE(device) << error;
   }
-  EXPECT_EQ(environment(os::win32::kDeviceRootVariable), std::nullopt);
+  EXPECT_EQ(environment(kDeviceRootVariable), std::nullopt);
 }
 
 TEST(BuiltinDevice, RefusesOptionsAPipeCannotHonour) {

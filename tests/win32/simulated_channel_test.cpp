@@ -1,4 +1,4 @@
-// The pipe channel over the Win32 backend and a simulated device: discovery's
+// The pipe channel over the backend made for a simulated device: discovery's
 // presence test and the pipe open that follows it both reach the simulator's
 // pipe, and a request's bytes travel both ways.
 #include <gtest/gtest.h>
@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "platform/os.h"
-#include "platform/win32/simulated_interfaces.h"
+#include "sim/win32/interface_list.h"
+#include "sim/win32/simulated_backend.h"
 #include "tests/win32/pipe_server.h"
+#include "usb/device_contract.h"
 #include "usb/discovery.h"
 #include "usb/usb_channel.h"
 
@@ -21,25 +23,23 @@ using test::PipeServer;
 using test::unique_pipe_name;
 
 const std::string kOtherVendor =
-    "\\\\?\\usb#vid_046d&pid_c52b#7&1&0&2#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+    std::string("\\\\?\\usb#vid_046d&pid_c52b#7&1&0&2#") + kPrinterInterfaceClassText;
 const std::string kWanted =
-    "\\\\?\\usb#vid_0525&pid_a701#5&22954613&0&1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+    std::string("\\\\?\\usb#vid_0525&pid_a701#5&22954613&0&1#") + kPrinterInterfaceClassText;
 
 class SimulatedChannel : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(SetEnvironmentVariableA(os::win32::kDeviceRootVariable, root.c_str()));
     ASSERT_TRUE(publisher.start(root, {kOtherVendor, kWanted}));
     ASSERT_TRUE(device.valid());
   }
-  void TearDown() override {
-    publisher.stop();
-    SetEnvironmentVariableA(os::win32::kDeviceRootVariable, nullptr);
-  }
+  void TearDown() override { publisher.stop(); }
 
   std::string root = unique_pipe_name("channel");
-  os::win32::InterfaceListPublisher publisher;
-  PipeServer device{os::win32::simulated_pipe_name(root, 1)};
+  sim::SimulatedBackend backend{root, kPrinterInterfaceClass, kPipeName};
+  os::ScopedBackend in_force{backend};
+  sim::InterfaceListPublisher publisher;
+  PipeServer device{sim::simulated_pipe_name(root, 1)};
 };
 
 TEST_F(SimulatedChannel, DiscoveryFindsTheWantedInterface) {
@@ -62,8 +62,8 @@ TEST_F(SimulatedChannel, IntervalRequestAndReplyTravelThroughThePipe) {
     device.client_closed();
   });
   CUSB channel;
-  const bool opened = channel.open_usb();
-  const os::ErrorCode open_error = channel.last_failure();
+  const bool opened = static_cast<bool>(channel.open_usb());
+  const os::ErrorCode open_error = os::backend().last_error();
   std::uint8_t reply[8] = {};
   if (opened) {
     EXPECT_TRUE(channel.write_usb("\x01\x02\x03\x04", 4));

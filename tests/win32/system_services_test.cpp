@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/os.h"
-#include "platform/win32/simulated_interfaces.h"
+#include "usb/device_contract.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -125,27 +125,26 @@ TEST(Handles, ClosingAnInvalidHandleFails) {
   EXPECT_EQ(os.wait_for_single_object(kNoHandle, 0), kWaitFailed);
 }
 
-// No printer is attached where the tests run, and no simulator is named.
+// No printer is attached where the tests run.
 class SetupApiWithoutDevice : public ::testing::Test {
  protected:
-  void SetUp() override { SetEnvironmentVariableA(win32::kDeviceRootVariable, nullptr); }
   Backend& os = native_backend();
 };
 
 TEST_F(SetupApiWithoutDevice, PrinterClassListsNothing) {
   const Handle set =
-      os.get_class_devs(win32::kPrinterInterfaceClass, kDigcfPresent | kDigcfDeviceInterface);
+      os.get_class_devs(usb::kPrinterInterfaceClass, kDigcfPresent | kDigcfDeviceInterface);
   ASSERT_NE(set, kInvalidHandle) << "error " << os.last_error();
-  ASSERT_FALSE(win32::is_simulated_set(set));
   DeviceInterfaceData data;
-  EXPECT_FALSE(os.enum_device_interfaces(set, win32::kPrinterInterfaceClass, 0, &data));
+  EXPECT_FALSE(os.enum_device_interfaces(set, usb::kPrinterInterfaceClass, 0, &data));
   EXPECT_EQ(os.last_error(), kErrorNoMoreItems);
   EXPECT_TRUE(os.destroy_device_info_list(set));
 }
 
 TEST_F(SetupApiWithoutDevice, InterfaceLocationIsThePathItself) {
-  const char* path = "\\\\?\\usb#vid_0525&pid_a701#1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
-  EXPECT_EQ(os.interface_location(path), path);
+  const std::string path =
+      std::string("\\\\?\\usb#vid_0525&pid_a701#1#") + usb::kPrinterInterfaceClassText;
+  EXPECT_EQ(os.interface_location(path.c_str()), path);
 }
 
 }  // namespace

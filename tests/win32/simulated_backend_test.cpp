@@ -1,69 +1,73 @@
-// The printer interface class served by a simulator over named pipes instead
-// of SetupAPI, when QUORVEL_DEVICE_ROOT names one.
-#include "platform/win32/simulated_interfaces.h"
+// The backend that serves a device's interface class from a simulator over
+// named pipes instead of SetupAPI, and hands everything else to the system.
+#include "sim/win32/simulated_backend.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/os.h"
+#include "sim/device_backend.h"
+#include "sim/win32/interface_list.h"
 #include "tests/win32/pipe_server.h"
+#include "usb/device_contract.h"
 
-namespace qv::os::win32 {
+namespace qv::sim {
 namespace {
 
+using namespace qv::os;
 using test::PipeServer;
 using test::unique_pipe_name;
+using usb::kPrinterInterfaceClass;
 
 constexpr std::uint32_t kPresentInterfaces = kDigcfPresent | kDigcfDeviceInterface;
 const std::string kOtherVendor =
-    "\\\\?\\usb#vid_046d&pid_c52b#7&1&0&2#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+    std::string("\\\\?\\usb#vid_046d&pid_c52b#7&1&0&2#") + usb::kPrinterInterfaceClassText;
 const std::string kWanted =
-    "\\\\?\\USB#Vid_0525&Pid_a701#5&22954613&0&1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+    std::string("\\\\?\\USB#Vid_0525&Pid_a701#5&22954613&0&1#") + usb::kPrinterInterfaceClassText;
+
+// Walks the set of `interface_class` as discovery does and returns every path.
+std::vector<std::string> paths_of(Backend& os,
+                                  const Guid& interface_class = kPrinterInterfaceClass) {
+  std::vector<std::string> paths;
+  const Handle set = os.get_class_devs(interface_class, kPresentInterfaces);
+  EXPECT_NE(set, kInvalidHandle);
+  if (set == kInvalidHandle) return paths;
+  for (std::uint32_t index = 0;; ++index) {
+    DeviceInterfaceData data;
+    if (!os.enum_device_interfaces(set, interface_class, index, &data)) {
+      EXPECT_EQ(os.last_error(), kErrorNoMoreItems);
+      break;
+    }
+    std::uint32_t needed = 0;
+    EXPECT_FALSE(os.get_device_interface_detail(set, &data, nullptr, 0, &needed));
+    EXPECT_EQ(os.last_error(), kErrorInsufficientBuffer);
+    std::vector<char> storage(needed + 8);
+    auto* detail = reinterpret_cast<DeviceInterfaceDetail*>(storage.data());
+    detail->size = sizeof(DeviceInterfaceDetail);
+    EXPECT_TRUE(os.get_device_interface_detail(set, &data, detail, needed, nullptr));
+    paths.emplace_back(detail->device_path);
+  }
+  EXPECT_TRUE(os.destroy_device_info_list(set));
+  return paths;
+}
 
 class SimulatedDevice : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(SetEnvironmentVariableA(kDeviceRootVariable, root.c_str())); }
-  void TearDown() override {
-    publisher.stop();
-    SetEnvironmentVariableA(kDeviceRootVariable, nullptr);
-  }
+  void TearDown() override { publisher.stop(); }
 
   void publish(const std::vector<std::string>& paths) {
     ASSERT_TRUE(publisher.start(root, paths)) << "error " << GetLastError();
   }
+  std::vector<std::string> enumerate() { return paths_of(os); }
 
-  // Walks the set as discovery does and returns every path.
-  std::vector<std::string> enumerate() {
-    std::vector<std::string> paths;
-    const Handle set = os.get_class_devs(kPrinterInterfaceClass, kPresentInterfaces);
-    EXPECT_NE(set, kInvalidHandle);
-    if (set == kInvalidHandle) return paths;
-    for (std::uint32_t index = 0;; ++index) {
-      DeviceInterfaceData data;
-      if (!os.enum_device_interfaces(set, kPrinterInterfaceClass, index, &data)) {
-        EXPECT_EQ(os.last_error(), kErrorNoMoreItems);
-        break;
-      }
-      std::uint32_t needed = 0;
-      EXPECT_FALSE(os.get_device_interface_detail(set, &data, nullptr, 0, &needed));
-      EXPECT_EQ(os.last_error(), kErrorInsufficientBuffer);
-      std::vector<char> storage(needed + 8);
-      auto* detail = reinterpret_cast<DeviceInterfaceDetail*>(storage.data());
-      detail->size = sizeof(DeviceInterfaceDetail);
-      EXPECT_TRUE(os.get_device_interface_detail(set, &data, detail, needed, nullptr));
-      paths.emplace_back(detail->device_path);
-    }
-    EXPECT_TRUE(os.destroy_device_info_list(set));
-    return paths;
-  }
-
-  Backend& os = native_backend();
   std::string root = unique_pipe_name("sim");
+  SimulatedBackend os{root, kPrinterInterfaceClass, usb::kPipeName};
   InterfaceListPublisher publisher;
 };
 
@@ -182,6 +186,55 @@ TEST_F(SimulatedDevice, OtherPathsStillGoToTheSystem) {
             kInvalidHandle);
 }
 
+// A backend made for another class and pipe name takes those over, and
+// leaves the printer class and its usual pipe path to the system.
+TEST_F(SimulatedDevice, TakesOverOnlyTheClassAndPipeItWasMadeFor) {
+  const Guid other_class = {0x12345678, 0x9abc, 0xdef0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  SimulatedBackend made(root, other_class, "DATA7");
+  publish({kOtherVendor, kWanted});
+  EXPECT_EQ(paths_of(made, other_class), (std::vector<std::string>{kOtherVendor, kWanted}));
+  // No printer is attached where the tests run: SetupAPI answers for it.
+  EXPECT_TRUE(paths_of(made, kPrinterInterfaceClass).empty());
+  EXPECT_EQ(paths_of(os), (std::vector<std::string>{kOtherVendor, kWanted}));
+
+  struct Case {
+    std::string path;
+    std::string leads_to;  // what interface_location gives
+  };
+  const std::string own_pipe = simulated_pipe_name(root, 1);
+  const std::vector<Case> cases = {
+      {kWanted, own_pipe},
+      {kWanted + "\\DATA7", own_pipe},
+      {kWanted + "\\data7", own_pipe},
+      {kWanted + "\\PIPE01", kWanted + "\\PIPE01"},
+      {kWanted + "\\DATA", kWanted + "\\DATA"},
+      {kWanted + "/DATA7", kWanted + "/DATA7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(made.interface_location(c.path.c_str()), c.leads_to);
+  }
+}
+
+// The environment variable is the programs' way in (read once at start);
+// a backend looks only at the root it was made for.
+TEST_F(SimulatedDevice, EachBackendLooksOnlyAtItsOwnRoot) {
+  publish({kWanted});
+  const std::string elsewhere = unique_pipe_name("elsewhere");
+  InterfaceListPublisher other;
+  ASSERT_TRUE(other.start(elsewhere, {kOtherVendor}));
+  ASSERT_TRUE(SetEnvironmentVariableA(kDeviceRootVariable, root.c_str()));
+
+  EXPECT_EQ(paths_of(*make_device_backend(root)), std::vector<std::string>{kWanted});
+  EXPECT_EQ(paths_of(*make_device_backend(elsewhere)), std::vector<std::string>{kOtherVendor});
+  const std::unique_ptr<Backend> without_root = make_device_backend("");
+  for (Backend* system : {without_root.get(), &native_backend()}) {
+    EXPECT_TRUE(paths_of(*system).empty());
+    EXPECT_EQ(system->interface_location(kWanted.c_str()), kWanted);
+  }
+  SetEnvironmentVariableA(kDeviceRootVariable, nullptr);
+}
+
 // Publishers that misbehave: the reading gives up instead of hanging.
 class BrokenPublisher : public ::testing::Test {
  protected:
@@ -233,4 +286,4 @@ TEST(InterfaceList, ParsesLinesUpToTheEmptyOne) {
 }
 
 }  // namespace
-}  // namespace qv::os::win32
+}  // namespace qv::sim
