@@ -33,16 +33,25 @@
 #include <winternl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "usb/device_contract.h"
+
 namespace {
 
-// {28D78FAD-5A12-11D1-AE5B-0000F803A8C2}, the USB printer interface class.
-const GUID kPrinterClass = {
-    0x28d78fad, 0x5a12, 0x11d1, {0xae, 0x5b, 0x00, 0x00, 0xf8, 0x03, 0xa8, 0xc2}};
-constexpr char kClassKey[] =
-    "System\\CurrentControlSet\\Control\\DeviceClasses\\{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+GUID native_guid(const qv::os::Guid& guid) {
+  static_assert(sizeof(qv::os::Guid) == sizeof(GUID));
+  GUID native;
+  std::memcpy(&native, &guid, sizeof native);
+  return native;
+}
+
+// The USB printer interface class, and its key among the interface classes.
+const GUID kPrinterClass = native_guid(qv::usb::kPrinterInterfaceClass);
+const std::string kClassKey = std::string("System\\CurrentControlSet\\Control\\DeviceClasses\\") +
+                              qv::usb::kPrinterInterfaceClassText;
 constexpr char kEnumKey[] = "System\\CurrentControlSet\\Enum\\USB\\VID_0525&PID_A701";
 constexpr ACCESS_MASK kSymbolicLinkAllAccess = 0xF0001;
 
@@ -90,7 +99,8 @@ void remove_registration(const std::string& serial) {
   }
   // Whatever SetupAPI left: the interface keys of this serial, the instance.
   HKEY classes = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey, 0, KEY_ALL_ACCESS, &classes) == ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kClassKey.c_str(), 0, KEY_ALL_ACCESS, &classes) ==
+      ERROR_SUCCESS) {
     std::vector<std::string> doomed;
     char name[512];
     // Key names hold the path as SetupAPI made it; compare without case.
@@ -153,7 +163,7 @@ bool register_interface(const std::string& serial, std::string& path) {
 }
 
 bool mark_linked(const std::string& path) {
-  const std::string key = std::string(kClassKey) + "\\" + class_key_name(path) + "\\#\\Control";
+  const std::string key = kClassKey + "\\" + class_key_name(path) + "\\#\\Control";
   HKEY control = nullptr;
   LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, &control, nullptr);
