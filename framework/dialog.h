@@ -1,6 +1,13 @@
-// A modal dialog built from a dialog template. Its controls are reached by id;
-// every operation may be called from a worker thread, where it runs on the
-// user-interface thread and returns once done.
+// A modal dialog built from a dialog template. Its controls are reached by id.
+//
+// Threads: every operation of CDialog and Window runs on the user-interface
+// thread. Called there, it runs directly; called from a worker thread, it is
+// handed over to the user-interface thread and returns once done there (see
+// Invoke), or does nothing once the window is closing or gone: a query then
+// answers as for a missing control (0, false, an empty text or rectangle).
+// Not handed over: Create and DoModal, which make the window and belong to
+// the user-interface thread; DrawIcon, which runs inside OnPaint there; and
+// IsClosing and IsClosed, which read a flag and answer on any thread at once.
 #pragma once
 
 #include <atomic>
@@ -114,7 +121,9 @@ class CDialog {
 
   // Runs `fn` on the user-interface thread and waits for it; directly when
   // already there. False, without running it, once the dialog is closing or
-  // gone: a worker then carries on without touching the window.
+  // gone: a worker then carries on without touching the window. Calls from
+  // workers run in the order they came, also while the user-interface thread
+  // shows a message box for one of them.
   bool Invoke(const std::function<void()>& fn);
 
   struct Impl;

@@ -4,19 +4,21 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -89,12 +91,50 @@ std::string from_qt(const QString& text) { return text.toLocal8Bit().toStdString
 
 class DialogWidget;
 
+namespace {
+
+// The calls that worker threads hand to the user-interface thread, in the
+// order they came. A worker waits on `answered` until its call has run or
+// been turned away. Shared with the waiting workers, so that one still
+// waiting when the dialog goes can wake up and leave.
+struct CallQueue {
+  struct Call {
+    explicit Call(const std::function<void()>& f) : fn(f) {}
+    const std::function<void()>& fn;
+    bool done = false;
+    bool ran = false;
+  };
+
+  std::mutex lock;
+  std::condition_variable answered;
+  std::deque<Call*> calls;
+  // A wake-up is on its way to the user-interface thread.
+  bool wake_posted = false;
+  // False once the dialog is gone; nothing is queued after that.
+  bool open = true;
+};
+
+// Wakes the user-interface thread to run the queued calls. It carries no
+// data, and nothing of ours reads it: its memory was filled by a worker, and
+// only the queue's lock orders that for the thread checker, so everything the
+// call needs goes through the queue instead.
+QEvent* new_wake_up() { return new QEvent(QEvent::User); }
+
+}  // namespace
+
 struct CDialog::Impl : public QObject {
   explicit Impl(CDialog* o) : owner(o) {}
   ~Impl() override;
 
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void customEvent(QEvent* event) override;
+  // Worker side: queues `call` and asks the user-interface thread to run it.
+  // False when the dialog is gone.
+  bool queue_call(CallQueue::Call& call);
+  // User-interface side: runs the queued calls, oldest first.
+  void run_queued_calls();
   void on_thread_end();
+
   // Runs the owner's OnPaint; true when it asked for the default painting.
   bool paint(QWidget* target);
   void request_close(QCloseEvent* event);
@@ -115,7 +155,9 @@ struct CDialog::Impl : public QObject {
   BaseUnits base{0, 0};
   int listener = 0;
   bool close_pending = false;
-  bool closed = true;
+  // Set on the user-interface thread, read on any.
+  std::atomic<bool> closed{true};
+  const std::shared_ptr<CallQueue> queue = std::make_shared<CallQueue>();
   QPainter* painter = nullptr;
   bool default_paint = false;
   // A key that travels up from a control to its parents is one message.
@@ -136,7 +178,7 @@ class DialogWidget final : public QDialog {
  public:
   void base_close_event(QCloseEvent* event) { QDialog::closeEvent(event); }
   void done(int r) override {
-    impl_->closed = true;
+    impl_->closed.store(true, std::memory_order_release);
     QDialog::done(r);
   }
 
@@ -145,8 +187,62 @@ class DialogWidget final : public QDialog {
 };
 
 CDialog::Impl::~Impl() {
+  {
+    // Calls still queued are turned away; their workers carry on without
+    // the window.
+    std::lock_guard<std::mutex> hold(queue->lock);
+    queue->open = false;
+    for (CallQueue::Call* call : queue->calls) call->done = true;
+    queue->calls.clear();
+  }
+  queue->answered.notify_all();
   if (listener != 0) workers::remove_end_listener(listener);
   delete widget.data();
+}
+
+bool CDialog::Impl::queue_call(CallQueue::Call& call) {
+  // Its own share of the queue: the wait below may end because the dialog
+  // went away.
+  const std::shared_ptr<CallQueue> shared = queue;
+  std::unique_lock<std::mutex> hold(shared->lock);
+  if (!shared->open) return false;
+  shared->calls.push_back(&call);
+  if (!shared->wake_posted) {
+    shared->wake_posted = true;
+    // Posted under the lock: the dialog cannot go meanwhile, and the event,
+    // made here, is released only after the user-interface thread has taken
+    // the lock in turn.
+    QCoreApplication::postEvent(this, new_wake_up());
+  }
+  shared->answered.wait(hold, [&call] { return call.done; });
+  return call.ran;
+}
+
+// The only events this object gets are the wake-ups.
+void CDialog::Impl::customEvent(QEvent* /*wake_up*/) { run_queued_calls(); }
+
+void CDialog::Impl::run_queued_calls() {
+  std::unique_lock<std::mutex> hold(queue->lock);
+  queue->wake_posted = false;
+  while (!queue->calls.empty()) {
+    CallQueue::Call* call = queue->calls.front();
+    queue->calls.pop_front();
+    if (!queue->calls.empty() && !queue->wake_posted) {
+      // A call may open a message box; its own event loop then runs the
+      // calls behind it instead of leaving them to wait for the box.
+      queue->wake_posted = true;
+      QCoreApplication::postEvent(this, new_wake_up());
+    }
+    hold.unlock();
+    // Once the window is closing a call runs no more, and its worker leaves
+    // the window alone.
+    const bool run = !owner->IsClosing();
+    if (run) call->fn();
+    hold.lock();
+    call->ran = run;
+    call->done = true;
+    queue->answered.notify_all();
+  }
 }
 
 void CDialog::Impl::request_close(QCloseEvent* event) {
@@ -180,6 +276,10 @@ void CDialog::Impl::on_thread_end() {
 }
 
 bool CDialog::Impl::eventFilter(QObject* watched, QEvent* event) {
+  // Keys go to windows and widgets. Other objects' events are passed on
+  // unread: among them are the wake-ups of the call queues, which must not
+  // be read before their queue's lock is held.
+  if (!watched->isWidgetType() && !watched->isWindowType()) return false;
   if (event->type() == QEvent::KeyRelease) {
     last_key = nullptr;
     return false;
@@ -229,7 +329,7 @@ bool CDialog::Create() {
   QWidget* parent = m_pParent != nullptr ? m_pParent->m_pImpl->widget.data() : nullptr;
   auto* w = new DialogWidget(&impl, parent);
   impl.widget = w;
-  impl.closed = false;
+  impl.closed.store(false, std::memory_order_release);
 
   // A top-level window of its own (not a transient dialog), so it gets a
   // taskbar entry.
@@ -337,18 +437,20 @@ bool CDialog::Create() {
 }
 
 void CDialog::ShowWindow() {
-  QWidget* w = m_pImpl->widget;
-  if (w == nullptr) return;
-  // The template places the window at 0, 0 without asking to be centred; the
-  // dialog manager centres it on the screen then.
-  QScreen* screen = m_pParent != nullptr && m_pParent->m_pImpl->widget
-                        ? m_pParent->m_pImpl->widget->screen()
-                        : QGuiApplication::primaryScreen();
-  if (screen != nullptr) {
-    const QRect area = screen->availableGeometry();
-    w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
-  }
-  w->show();
+  Invoke([this] {
+    QWidget* w = m_pImpl->widget;
+    if (w == nullptr) return;
+    // The template places the window at 0, 0 without asking to be centred;
+    // the dialog manager centres it on the screen then.
+    QScreen* screen = m_pParent != nullptr && m_pParent->m_pImpl->widget
+                          ? m_pParent->m_pImpl->widget->screen()
+                          : QGuiApplication::primaryScreen();
+    if (screen != nullptr) {
+      const QRect area = screen->availableGeometry();
+      w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+    }
+    w->show();
+  });
 }
 
 int CDialog::DoModal() {
@@ -359,78 +461,31 @@ int CDialog::DoModal() {
 }
 
 void CDialog::Close() {
-  QWidget* w = m_pImpl->widget;
-  if (w == nullptr) return;
-  // By the slot's name: callable from any thread, queued when not on the
-  // widget's own.
-  QMetaObject::invokeMethod(w, "close", Qt::AutoConnection);
+  // Refused once the window is closing, which is then already under way.
+  Invoke([this] {
+    if (QWidget* w = m_pImpl->widget) w->close();
+  });
 }
 
-bool CDialog::IsClosed() const { return m_pImpl->closed; }
-
-namespace {
-
-// One call from a worker into the user-interface thread. The worker waits
-// until the call's functor is gone: after it ran, or when Qt dropped it with
-// its window. The handover goes through our own mutex so that the worker's
-// writes before the call and the call's effects after it are ordered for
-// every observer, thread checkers included.
-struct CrossThreadCall {
-  std::mutex lock;
-  std::condition_variable finished_cv;
-  bool finished = false;
-  bool ran = false;
-};
-
-// Marks the call finished when the last copy of the queued functor dies.
-class FinishOnDestruction {
- public:
-  explicit FinishOnDestruction(std::shared_ptr<CrossThreadCall> call) : call_(std::move(call)) {}
-  ~FinishOnDestruction() {
-    std::lock_guard<std::mutex> hold(call_->lock);
-    call_->finished = true;
-    call_->finished_cv.notify_all();
-  }
-  FinishOnDestruction(const FinishOnDestruction&) = delete;
-  FinishOnDestruction& operator=(const FinishOnDestruction&) = delete;
-
- private:
-  std::shared_ptr<CrossThreadCall> call_;
-};
-
-}  // namespace
+bool CDialog::IsClosed() const { return m_pImpl->closed.load(std::memory_order_acquire); }
 
 bool CDialog::Invoke(const std::function<void()>& fn) {
   if (AfxIsUiThread()) {
     fn();
     return true;
   }
-  QWidget* w = m_pImpl->widget;
-  if (IsClosing() || w == nullptr) return false;
-  // Blocking, as a sent window message is. When the window goes away while
-  // the call waits in its queue, Qt drops the call: `ran` tells the two apart.
-  auto call = std::make_shared<CrossThreadCall>();
-  auto finisher = std::make_shared<FinishOnDestruction>(call);
-  { std::lock_guard<std::mutex> publish(call->lock); }
-  QMetaObject::invokeMethod(
-      w,
-      [this, &fn, call, finisher] {
-        { std::lock_guard<std::mutex> take(call->lock); }
-        if (IsClosing()) return;
-        fn();
-        std::lock_guard<std::mutex> hold(call->lock);
-        call->ran = true;
-      },
-      Qt::QueuedConnection);
-  finisher.reset();
-  std::unique_lock<std::mutex> wait(call->lock);
-  call->finished_cv.wait(wait, [&call] { return call->finished; });
-  return call->ran;
+  if (IsClosing() || m_pImpl->widget == nullptr) return false;
+  // Blocking, as a sent window message is.
+  CallQueue::Call call(fn);
+  return m_pImpl->queue_call(call);
 }
 
 int CDialog::GetFocusId() const {
-  QWidget* w = m_pImpl->widget;
-  return w != nullptr ? m_pImpl->id_of(w->focusWidget()) : 0;
+  int id = 0;
+  const_cast<CDialog*>(this)->Invoke([this, &id] {
+    if (QWidget* w = m_pImpl->widget) id = m_pImpl->id_of(w->focusWidget());
+  });
+  return id;
 }
 
 void CDialog::GotoDlgCtrl(int id) {
@@ -460,32 +515,46 @@ bool CDialog::IsFocusParked() const {
 }
 
 int CDialog::GetNextDlgTabItem(int id) const {
-  const DialogTemplate& t = *m_pTemplate;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < t.control_count; ++i) {
-    if (t.controls[i].id == id) start = i;
-  }
-  for (std::size_t step = 1; step <= t.control_count; ++step) {
-    const ControlTemplate& c = t.controls[(start + step) % t.control_count];
-    QWidget* control = m_pImpl->control(c.id);
-    if ((c.style & kStyleTabStop) && control != nullptr && control->isEnabled()) return c.id;
-  }
-  return 0;
+  int next = 0;
+  const_cast<CDialog*>(this)->Invoke([this, id, &next] {
+    const DialogTemplate& t = *m_pTemplate;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < t.control_count; ++i) {
+      if (t.controls[i].id == id) start = i;
+    }
+    for (std::size_t step = 1; step <= t.control_count; ++step) {
+      const ControlTemplate& c = t.controls[(start + step) % t.control_count];
+      QWidget* control = m_pImpl->control(c.id);
+      if ((c.style & kStyleTabStop) && control != nullptr && control->isEnabled()) {
+        next = c.id;
+        return;
+      }
+    }
+  });
+  return next;
 }
 
 void CDialog::SetIcon(HICON icon, bool /*big_icon*/) {
   // One window icon carries every size; the big and the small one are the
   // same images.
-  if (icon != nullptr && m_pImpl->widget) m_pImpl->widget->setWindowIcon(icon->icon);
+  Invoke([this, icon] {
+    if (icon != nullptr && m_pImpl->widget) m_pImpl->widget->setWindowIcon(icon->icon);
+  });
 }
 
 bool CDialog::IsIconic() const {
-  return m_pImpl->widget != nullptr && m_pImpl->widget->isMinimized();
+  bool iconic = false;
+  const_cast<CDialog*>(this)->Invoke(
+      [this, &iconic] { iconic = m_pImpl->widget != nullptr && m_pImpl->widget->isMinimized(); });
+  return iconic;
 }
 
 PixelRect CDialog::GetClientRect() const {
-  const QWidget* w = m_pImpl->widget;
-  return w != nullptr ? PixelRect{0, 0, w->width(), w->height()} : PixelRect{0, 0, 0, 0};
+  PixelRect rect{0, 0, 0, 0};
+  const_cast<CDialog*>(this)->Invoke([this, &rect] {
+    if (const QWidget* w = m_pImpl->widget) rect = PixelRect{0, 0, w->width(), w->height()};
+  });
+  return rect;
 }
 
 void CDialog::DrawIcon(int x, int y, HICON icon) {
@@ -588,6 +657,12 @@ QWidget* dialog_widget(const CDialog& dialog) { return dialog.impl()->widget; }
 QWidget* control_widget(const CDialog& dialog, int id) { return dialog.impl()->control(id); }
 
 BaseUnits dialog_base_units(const CDialog& dialog) { return dialog.impl()->base; }
+
+int queued_calls(const CDialog& dialog) {
+  CallQueue& queue = *dialog.impl()->queue;
+  std::lock_guard<std::mutex> hold(queue.lock);
+  return static_cast<int>(queue.calls.size());
+}
 
 }  // namespace qt
 }  // namespace qv::fw

@@ -14,5 +14,8 @@ QWidget* dialog_widget(const CDialog& dialog);
 QWidget* control_widget(const CDialog& dialog, int id);
 // The font the dialog's layout was computed from, and its base units.
 BaseUnits dialog_base_units(const CDialog& dialog);
+// Calls from worker threads waiting for the user-interface thread to take
+// them up.
+int queued_calls(const CDialog& dialog);
 
 }  // namespace qv::fw::qt
