@@ -135,6 +135,15 @@ struct CDialog::Impl : public QObject {
   void run_queued_calls();
   void on_thread_end();
 
+  // The steps of Create().
+  void set_window_style(const DialogTemplate& t);
+  void set_font(const DialogTemplate& t);
+  void set_size(const DialogTemplate& t);
+  // Returns the controls in the template's order.
+  std::vector<QWidget*> build_controls(const DialogTemplate& t);
+  void connect_buttons(const DialogTemplate& t, const std::vector<QWidget*>& built);
+  void focus_first_tab_stop(const DialogTemplate& t);
+
   // Runs the owner's OnPaint; true when it asked for the default painting.
   bool paint(QWidget* target);
   void request_close(QCloseEvent* event);
@@ -327,10 +336,21 @@ bool CDialog::Create() {
   const DialogTemplate& t = *m_pTemplate;
 
   QWidget* parent = m_pParent != nullptr ? m_pParent->m_pImpl->widget.data() : nullptr;
-  auto* w = new DialogWidget(&impl, parent);
-  impl.widget = w;
+  impl.widget = new DialogWidget(&impl, parent);
   impl.closed.store(false, std::memory_order_release);
+  impl.set_window_style(t);
+  impl.set_font(t);
+  impl.set_size(t);
+  impl.connect_buttons(t, impl.build_controls(t));
 
+  qApp->installEventFilter(&impl);
+  impl.listener = workers::add_end_listener([&impl] { impl.on_thread_end(); });
+
+  if (OnInitDialog()) impl.focus_first_tab_stop(t);
+  return true;
+}
+
+void CDialog::Impl::set_window_style(const DialogTemplate& t) {
   // A top-level window of its own (not a transient dialog), so it gets a
   // taskbar entry.
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
@@ -338,102 +358,130 @@ bool CDialog::Create() {
   if (t.style & kDialogSystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (t.style & kDialogMinimizeBox) flags |= Qt::WindowMinimizeButtonHint;
   if (t.style & kDialogMaximizeBox) flags |= Qt::WindowMaximizeButtonHint;
-  w->setWindowFlags(flags);
-  w->setWindowTitle(QString::fromUtf8(t.caption));
+  widget->setWindowFlags(flags);
+  widget->setWindowTitle(QString::fromUtf8(t.caption));
+}
 
+// The dialog units of the whole layout come from this font.
+void CDialog::Impl::set_font(const DialogTemplate& t) {
   QFont font(font_family(t.font_face));
   font.setPointSize(t.font_points);
   font.setWeight(QFont::Normal);
   font.setItalic(false);
-  w->setFont(font);
-  const QFontMetrics metrics(font, w);
-  impl.base = base_units_from_font(metrics.horizontalAdvance(QStringLiteral(
-                                       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
-                                   metrics.height());
+  widget->setFont(font);
+  const QFontMetrics metrics(font, widget);
+  base = base_units_from_font(metrics.horizontalAdvance(QStringLiteral(
+                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")),
+                              metrics.height());
+}
 
-  const PixelRect client = to_pixels(UnitRect{0, 0, t.rect.cx, t.rect.cy}, impl.base);
+void CDialog::Impl::set_size(const DialogTemplate& t) {
+  const PixelRect client = to_pixels(UnitRect{0, 0, t.rect.cx, t.rect.cy}, base);
   if (t.style & kDialogSizingBorder) {
-    w->resize(client.width, client.height);
+    widget->resize(client.width, client.height);
   } else {
-    w->setFixedSize(client.width, client.height);
+    widget->setFixedSize(client.width, client.height);
   }
+}
 
+namespace {
+
+QWidget* make_control(const ControlTemplate& c, QWidget* parent) {
+  const QString text = c.text != nullptr ? QString::fromUtf8(c.text) : QString();
+  switch (c.kind) {
+    case ControlKind::Edit: {
+      auto* edit = new QLineEdit(text, parent);
+      edit->setFrame((c.style & kStyleBorder) != 0);
+      return edit;
+    }
+    case ControlKind::Label: {
+      auto* label = new QLabel(text, parent);
+      label->setTextFormat(Qt::PlainText);
+      label->setAlignment(((c.style & kStyleAlignCenter) ? Qt::AlignHCenter : Qt::AlignLeft) |
+                          Qt::AlignTop);
+      return label;
+    }
+    case ControlKind::GroupBox: {
+      auto* box = new QGroupBox(text, parent);
+      box->setStyleSheet(group_box_style(QFontMetrics(parent->font(), parent).height()));
+      // Drawn behind its neighbours and blind to the mouse, as a frame is.
+      box->setAttribute(Qt::WA_TransparentForMouseEvents);
+      return box;
+    }
+    case ControlKind::PushButton: {
+      auto* button = new QPushButton(text, parent);
+      button->setAutoDefault(false);
+      button->setDefault(false);
+      return button;
+    }
+  }
+  return nullptr;
+}
+
+// Where the control sits, whether Tab, a click or nothing gives it the
+// focus, and whether it starts greyed.
+void place_control(QWidget* control, const ControlTemplate& c, BaseUnits base) {
+  const PixelRect r = to_pixels(c.rect, base);
+  control->setGeometry(r.x, r.y, r.width, r.height);
+  if (c.style & kStyleTabStop) {
+    control->setFocusPolicy(Qt::StrongFocus);
+  } else if (c.kind == ControlKind::Edit || c.kind == ControlKind::PushButton) {
+    control->setFocusPolicy(Qt::ClickFocus);
+  } else {
+    control->setFocusPolicy(Qt::NoFocus);
+  }
+  if (c.style & kStyleDisabled) control->setEnabled(false);
+}
+
+}  // namespace
+
+std::vector<QWidget*> CDialog::Impl::build_controls(const DialogTemplate& t) {
+  std::vector<QWidget*> built;
   std::vector<QWidget*> focus_chain;
   std::vector<QGroupBox*> group_boxes;
   for (std::size_t i = 0; i < t.control_count; ++i) {
     const ControlTemplate& c = t.controls[i];
-    const QString text = c.text != nullptr ? QString::fromUtf8(c.text) : QString();
-    QWidget* control = nullptr;
-    switch (c.kind) {
-      case ControlKind::Edit: {
-        auto* edit = new QLineEdit(text, w);
-        edit->setFrame((c.style & kStyleBorder) != 0);
-        control = edit;
-        break;
-      }
-      case ControlKind::Label: {
-        auto* label = new QLabel(text, w);
-        label->setTextFormat(Qt::PlainText);
-        label->setAlignment(((c.style & kStyleAlignCenter) ? Qt::AlignHCenter : Qt::AlignLeft) |
-                            Qt::AlignTop);
-        control = label;
-        break;
-      }
-      case ControlKind::GroupBox: {
-        auto* box = new QGroupBox(text, w);
-        box->setStyleSheet(group_box_style(metrics.height()));
-        // Drawn behind its neighbours and blind to the mouse, as a frame is.
-        box->setAttribute(Qt::WA_TransparentForMouseEvents);
-        group_boxes.push_back(box);
-        control = box;
-        break;
-      }
-      case ControlKind::PushButton: {
-        auto* button = new QPushButton(text, w);
-        button->setAutoDefault(false);
-        button->setDefault(false);
-        const int id = c.id;
-        QObject::connect(button, &QPushButton::clicked, w, [this, id] { OnCommand(id); });
-        control = button;
-        break;
-      }
-    }
-    const PixelRect r = to_pixels(c.rect, impl.base);
-    control->setGeometry(r.x, r.y, r.width, r.height);
-    if (c.style & kStyleTabStop) {
-      control->setFocusPolicy(Qt::StrongFocus);
-      focus_chain.push_back(control);
-    } else if (c.kind == ControlKind::Edit || c.kind == ControlKind::PushButton) {
-      control->setFocusPolicy(Qt::ClickFocus);
-    } else {
-      control->setFocusPolicy(Qt::NoFocus);
-    }
-    if (c.style & kStyleDisabled) control->setEnabled(false);
+    QWidget* control = make_control(c, widget);
+    built.push_back(control);
+    if (control == nullptr) continue;
+    place_control(control, c, base);
+    if (c.style & kStyleTabStop) focus_chain.push_back(control);
+    if (auto* box = qobject_cast<QGroupBox*>(control)) group_boxes.push_back(box);
     if (c.id != kStaticId) {
       control->setObjectName(QString::number(c.id));
-      impl.controls[c.id] = control;
+      controls[c.id] = control;
     }
   }
   for (QGroupBox* box : group_boxes) box->lower();
+  // Tab goes through the tab stops in the template's order.
   for (std::size_t i = 1; i < focus_chain.size(); ++i) {
     QWidget::setTabOrder(focus_chain[i - 1], focus_chain[i]);
   }
+  return built;
+}
 
-  qApp->installEventFilter(&impl);
-  impl.listener = workers::add_end_listener([&impl] { impl.on_thread_end(); });
+// A click on a push button reaches OnCommand with the button's id.
+void CDialog::Impl::connect_buttons(const DialogTemplate& t, const std::vector<QWidget*>& built) {
+  CDialog* dialog = owner;
+  for (std::size_t i = 0; i < t.control_count && i < built.size(); ++i) {
+    auto* button = qobject_cast<QPushButton*>(built[i]);
+    if (button == nullptr) continue;
+    const int id = t.controls[i].id;
+    QObject::connect(button, &QPushButton::clicked, widget,
+                     [dialog, id] { dialog->OnCommand(id); });
+  }
+}
 
-  if (OnInitDialog()) {
-    // The first enabled control that Tab reaches takes the focus.
-    for (std::size_t i = 0; i < t.control_count; ++i) {
-      const ControlTemplate& c = t.controls[i];
-      QWidget* control = impl.control(c.id);
-      if ((c.style & kStyleTabStop) && control != nullptr && control->isEnabled()) {
-        control->setFocus(Qt::OtherFocusReason);
-        break;
-      }
+void CDialog::Impl::focus_first_tab_stop(const DialogTemplate& t) {
+  // The first enabled control that Tab reaches takes the focus.
+  for (std::size_t i = 0; i < t.control_count; ++i) {
+    const ControlTemplate& c = t.controls[i];
+    QWidget* target = control(c.id);
+    if ((c.style & kStyleTabStop) && target != nullptr && target->isEnabled()) {
+      target->setFocus(Qt::OtherFocusReason);
+      return;
     }
   }
-  return true;
 }
 
 void CDialog::ShowWindow() {
