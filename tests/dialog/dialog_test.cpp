@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -15,9 +14,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,7 @@
 #include "platform/os.h"
 #include "sim/builtin_device.h"
 #include "sim/device_backend.h"
+#include "trace/debug_trace.h"
 #include "usb/usb_channel.h"
 
 using qv::app::CQuorvelDlg;
@@ -61,6 +65,53 @@ class ModalWatcher {
   QTimer timer_;
   QPointer<QWidget> last_;
   int seen_ = 0;
+};
+
+// The trace lines written while it lives, for a test that waits for a step of
+// the device link or checks how a transfer ended. They still reach the test's
+// output too.
+class TraceRecorder {
+ public:
+  TraceRecorder() {
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      lines().clear();
+    }
+    qv::set_trace_sink(&record);
+  }
+  ~TraceRecorder() { qv::set_trace_sink(nullptr); }
+  TraceRecorder(const TraceRecorder&) = delete;
+  TraceRecorder& operator=(const TraceRecorder&) = delete;
+
+  int count() const {
+    std::lock_guard<std::mutex> hold(lock());
+    return static_cast<int>(lines().size());
+  }
+  // The lines from the `first` one on.
+  QStringList since(int first) const {
+    std::lock_guard<std::mutex> hold(lock());
+    return lines().mid(first);
+  }
+  bool contains(const char* text) const { return !since(0).filter(QLatin1String(text)).isEmpty(); }
+
+ private:
+  // Static: a worker may still trace after the test that made the recorder.
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  static QStringList& lines() {
+    static QStringList l;
+    return l;
+  }
+  static void record(const char* line) {
+    {
+      std::lock_guard<std::mutex> hold(lock());
+      lines() << QString::fromLocal8Bit(line);
+    }
+    const std::size_t length = std::strlen(line);
+    std::fprintf(stderr, length > 0 && line[length - 1] == '\n' ? "%s" : "%s\n", line);
+  }
 };
 
 struct SeenBox {
@@ -149,13 +200,9 @@ void DialogTest::open_dialog() {
 }
 
 bool DialogTest::wait_until_idle(int timeout_ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (timer.elapsed() < timeout_ms) {
-    if (qv::fw::AfxRunningThreadCount() == 0 && commands_enabled(true)) return true;
-    QTest::qWait(20);
-  }
-  return false;
+  return QTest::qWaitFor(
+      [this] { return qv::fw::AfxRunningThreadCount() == 0 && commands_enabled(true); },
+      timeout_ms);
 }
 
 void DialogTest::initTestCase() {
@@ -596,18 +643,19 @@ void DialogTest::closingDuringATransferStopsItQuickly() {
   options.silent = true;  // takes the request, never answers: a 10 s read wait
   start_device(options);
   open_dialog();
+  TraceRecorder trace;
   QTest::mouseClick(control(qv::ops::IDC_READ), Qt::LeftButton);
   QCOMPARE(qv::fw::AfxRunningThreadCount(), 1);
-  QTest::qWait(300);  // well into the device wait
+  // The request is out: the worker now waits for the answer.
+  QTRY_VERIFY_WITH_TIMEOUT(trace.contains("write_usb OK"), 15000);
 
-  QElapsedTimer timer;
-  timer.start();
   dlg_->Close();
   QVERIFY(dlg_->IsClosing());
-  QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 9000);
+  QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 60000);
   QCOMPARE(qv::fw::AfxRunningThreadCount(), 0);
-  // Far less than the read's own 10 s time-out plus the 1 s pause.
-  QVERIFY2(timer.elapsed() < 9000, qPrintable(QString::number(timer.elapsed())));
+  // The close ended the wait; the read never ran into its own 10 s time-out.
+  QVERIFY2(trace.contains("read_usb cancelled"), qPrintable(trace.since(0).join('\n')));
+  QVERIFY2(!trace.contains("maybe timeout"), qPrintable(trace.since(0).join('\n')));
   QVERIFY(!dialog_widget(*dlg_)->isVisible());
 }
 
@@ -622,15 +670,21 @@ void DialogTest::closingDuringASendStopsItBetweenOrInsideWrites() {
   open_dialog();
   edit(qv::ops::IDC_PATH)->setText(data);
   edit(qv::ops::IDC_REPEAT)->setText(QStringLiteral("1000"));  // several seconds of writing
+  TraceRecorder trace;
   QTest::mouseClick(control(qv::ops::IDC_SEND), Qt::LeftButton);
   QTRY_VERIFY_WITH_TIMEOUT(!text_of(qv::ops::IDC_STATUS).isEmpty(), 10000);
 
-  QElapsedTimer timer;
-  timer.start();
+  const int before_close = trace.count();
   dlg_->Close();
-  QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 9000);
+  QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 60000);
   QCOMPARE(qv::fw::AfxRunningThreadCount(), 0);
-  QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+  // At most the write under way when the close came finished; the next one
+  // failed at once.
+  const QStringList after_close = trace.since(before_close);
+  QVERIFY2(after_close.filter(QStringLiteral(") written")).size() <= 1,
+           qPrintable(after_close.join('\n')));
+  QVERIFY2(after_close.filter(QStringLiteral("write usb fail")).size() == 1,
+           qPrintable(after_close.join('\n')));
   // Stopped part way: the last count shown is short of the whole.
   QVERIFY2(text_of(qv::ops::IDC_STATUS) != QStringLiteral("1000 / 1000"),
            qPrintable(text_of(qv::ops::IDC_STATUS)));
@@ -638,20 +692,29 @@ void DialogTest::closingDuringASendStopsItBetweenOrInsideWrites() {
 
 void DialogTest::closingEndsThePauseEarly() {
   open_dialog();
+  // Static: the worker may outlive a test that failed.
+  static struct {
+    CQuorvelDlg* dlg;
+    std::atomic<bool> pausing;
+  } worker;
+  worker.dlg = dlg_.get();
+  worker.pausing.store(false);
   QVERIFY(qv::fw::AfxBeginThread(
       [](void* p) -> unsigned {
-        auto* dlg = static_cast<CQuorvelDlg*>(p);
-        dlg->PauseAfterTransfer(120000);
+        auto* w = static_cast<decltype(worker)*>(p);
+        w->pausing.store(true);
+        w->dlg->PauseAfterTransfer(120000);
         // After the close request the window is left alone.
-        dlg->EnableControl(qv::ops::IDC_READ, false);
-        dlg->SetControlText(qv::ops::IDC_STATUS, "late");
+        w->dlg->EnableControl(qv::ops::IDC_READ, false);
+        w->dlg->SetControlText(qv::ops::IDC_STATUS, "late");
         return 0;
       },
-      dlg_.get()));
-  QTest::qWait(100);
+      &worker));
+  QTRY_VERIFY(worker.pausing.load());
   dlg_->Close();
   QVERIFY(!dlg_->IsClosed());  // refused while the worker runs
-  QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 10000);
+  // Far sooner than the pause's 120 s.
+  QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 60000);
   QVERIFY(control(qv::ops::IDC_READ)->isEnabled());
   QCOMPARE(text_of(qv::ops::IDC_STATUS), QString());
 }
