@@ -2,6 +2,7 @@
 // user drives it, against the simulated device inside the test process.
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
@@ -150,6 +152,8 @@ class DialogTest : public QObject {
   void closingDuringATransferStopsItQuickly();
   void closingDuringASendStopsItBetweenOrInsideWrites();
   void closingEndsThePauseEarly();
+  void queriesFromAWorkerRunOnTheUserInterfaceThread_data();
+  void queriesFromAWorkerRunOnTheUserInterfaceThread();
 
  private:
   QWidget* control(int id) const { return control_widget(*dlg_, id); }
@@ -717,6 +721,90 @@ void DialogTest::closingEndsThePauseEarly() {
   QTRY_VERIFY_WITH_TIMEOUT(dlg_->IsClosed(), 60000);
   QVERIFY(control(qv::ops::IDC_READ)->isEnabled());
   QCOMPARE(text_of(qv::ops::IDC_STATUS), QString());
+}
+
+namespace {
+
+// A query of the dialog asked from a worker thread, and a change the
+// user-interface thread makes while the call waits for it there: only a call
+// that runs on the user-interface thread, after the change, gives `expected`.
+struct WorkerQuery {
+  const char* name;
+  std::string (*ask)(const qv::fw::CDialog& dialog);
+  void (*change)(const qv::fw::CDialog& dialog);
+  std::string expected;
+};
+
+const WorkerQuery kWorkerQueries[] = {
+    {"GetFocusId", [](const qv::fw::CDialog& d) { return std::to_string(d.GetFocusId()); },
+     [](const qv::fw::CDialog& d) { control_widget(d, qv::ops::IDC_MINUTES)->setFocus(); },
+     std::to_string(qv::ops::IDC_MINUTES)},
+    // Seconds is greyed from the start: Read is next after Hours then.
+    {"GetNextDlgTabItem",
+     [](const qv::fw::CDialog& d) {
+       return std::to_string(d.GetNextDlgTabItem(qv::ops::IDC_HOURS));
+     },
+     [](const qv::fw::CDialog& d) { control_widget(d, qv::ops::IDC_MINUTES)->setEnabled(false); },
+     std::to_string(qv::ops::IDC_READ)},
+    {"IsIconic",
+     [](const qv::fw::CDialog& d) { return std::string(d.IsIconic() ? "minimized" : "normal"); },
+     [](const qv::fw::CDialog& d) { dialog_widget(d)->showMinimized(); }, "minimized"},
+    {"GetClientRect",
+     [](const qv::fw::CDialog& d) {
+       const qv::fw::PixelRect r = d.GetClientRect();
+       return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) +
+              "x" + std::to_string(r.height);
+     },
+     [](const qv::fw::CDialog& d) { dialog_widget(d)->setFixedSize(300, 200); }, "0,0 300x200"},
+};
+
+}  // namespace
+
+void DialogTest::queriesFromAWorkerRunOnTheUserInterfaceThread_data() {
+  QTest::addColumn<int>("query");
+  for (std::size_t i = 0; i < std::size(kWorkerQueries); ++i) {
+    QTest::newRow(kWorkerQueries[i].name) << static_cast<int>(i);
+  }
+}
+
+void DialogTest::queriesFromAWorkerRunOnTheUserInterfaceThread() {
+  QFETCH(int, query);
+  const WorkerQuery& q = kWorkerQueries[query];
+  open_dialog();
+  // Static: the worker may outlive a test that failed.
+  static struct {
+    const qv::fw::CDialog* dlg;
+    std::string (*ask)(const qv::fw::CDialog&);
+    std::string answer;
+    std::atomic<bool> answered;
+  } worker;
+  worker.dlg = dlg_.get();
+  worker.ask = q.ask;
+  worker.answer.clear();
+  worker.answered.store(false);
+  QVERIFY(qv::fw::AfxBeginThread(
+      [](void* p) -> unsigned {
+        auto* w = static_cast<decltype(worker)*>(p);
+        w->answer = w->ask(*w->dlg);
+        w->answered.store(true);
+        return 0;
+      },
+      &worker));
+
+  // This thread runs no events meanwhile, so a call handed over to it stays
+  // in the queue; one that does not hand over answers on its own.
+  const QDeadlineTimer deadline(60000);
+  while (qv::fw::qt::queued_calls(*dlg_) == 0 && !worker.answered.load() &&
+         !deadline.hasExpired()) {
+    QThread::yieldCurrentThread();
+  }
+  QVERIFY2(!worker.answered.load(), "answered on the worker's own thread");
+  QCOMPARE(qv::fw::qt::queued_calls(*dlg_), 1);
+
+  q.change(*dlg_);
+  QTRY_VERIFY_WITH_TIMEOUT(worker.answered.load(), 60000);
+  QCOMPARE(worker.answer, q.expected);
+  QCOMPARE(qv::fw::qt::queued_calls(*dlg_), 0);
 }
 
 int main(int argc, char** argv) {
