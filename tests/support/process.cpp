@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "tests/support/wait.h"
 
 namespace qv::test {
@@ -131,6 +133,7 @@ Outcome Child::finish(int give_up_ms) {
   int open_count = 2;
   while (open_count > 0) {
     const int ready = poll(fds, 2, give_up_ms);
+    if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
     if (ready == 0) {
       kill(pid_, SIGKILL);  // hung: what it wrote so far is kept
