@@ -24,9 +24,9 @@ void CliForm::SetControlText(int id, const std::string& text) {
   // "i / n" plus the rate so far, redrawn in place.
   int done = 0;
   std::sscanf(text.c_str(), "%d", &done);
-  const double seconds =
+  const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  const double mb_per_s = seconds > 0 ? static_cast<double>(block_size_) * done / seconds / 1e6 : 0;
+  const double mb_per_s = elapsed > 0 ? static_cast<double>(block_size_) * done / elapsed / 1e6 : 0;
   std::printf("\r%s  %.1f MB/s ", text.c_str(), mb_per_s);
   std::fflush(stdout);
   progress_drawn_ = true;

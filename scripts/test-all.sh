@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the Linux suite, a
-# leak check, the sanitizer builds, a short fuzzing run, and the Windows build
+# Installs what is missing, builds (warnings are errors), and runs every
+# test: the Linux suite, the formatting and static checks, a leak check, the sanitizer builds, a short fuzzing run, and the Windows build
 # under Wine, and the Debian package installed and removed. Each later stage
 # can be left out:
 #   QUORVEL_SKIP_SANITIZERS=1  QUORVEL_SKIP_FUZZ=1  QUORVEL_SKIP_WINDOWS=1
@@ -17,6 +17,9 @@ scripts/install-deps.sh linux
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default
+
+stage "Lint: clang-format and clang-tidy"
+scripts/lint.sh build
 
 # Debian's stock kernel under QEMU: quorvel-cli against the real usblp
 # driver and a printer gadget played by quorvel-sim. The script says when it

@@ -17,8 +17,8 @@ struct PendingIo;
 class Event : public Object {
  public:
   static constexpr Kind kKind = Kind::kEvent;
-  Event(bool manual_reset, bool signalled)
-      : Object(kKind), manual_reset(manual_reset), signalled(signalled) {}
+  Event(bool manual, bool initially_set)
+      : Object(kKind), manual_reset(manual), signalled(initially_set) {}
 
   std::mutex mutex;
   // Notified when the event is set or gets an operation to drive.

@@ -22,8 +22,12 @@ struct PendingIo;
 class File : public Object {
  public:
   static constexpr Kind kKind = Kind::kFile;
-  File(int fd, int cancel_fd, bool regular, bool synchronous)
-      : Object(kKind), fd(fd), cancel_fd(cancel_fd), regular(regular), synchronous(synchronous) {}
+  File(int descriptor, int cancel_descriptor, bool is_regular, bool is_synchronous)
+      : Object(kKind),
+        fd(descriptor),
+        cancel_fd(cancel_descriptor),
+        regular(is_regular),
+        synchronous(is_synchronous) {}
   ~File() override;
 
   // Registers the caller as a user of `fd` (so it stays open until leave) and
