@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -116,6 +117,18 @@ class TraceRecorder {
   }
 };
 
+// Waits for `state` without running events, so that calls handed over to this
+// thread stay in the dialog's queue meanwhile. False after `timeout_ms`.
+template <typename State>
+bool wait_running_no_events(State state, int timeout_ms = 60000) {
+  const QDeadlineTimer deadline(timeout_ms);
+  while (!state()) {
+    if (deadline.hasExpired()) return false;
+    QThread::yieldCurrentThread();
+  }
+  return true;
+}
+
 struct SeenBox {
   QString text;
   QString caption;
@@ -154,6 +167,7 @@ class DialogTest : public QObject {
   void closingEndsThePauseEarly();
   void queriesFromAWorkerRunOnTheUserInterfaceThread_data();
   void queriesFromAWorkerRunOnTheUserInterfaceThread();
+  void callsQueuedBehindANestedLoopRunInsideIt();
 
  private:
   QWidget* control(int id) const { return control_widget(*dlg_, id); }
@@ -791,13 +805,10 @@ void DialogTest::queriesFromAWorkerRunOnTheUserInterfaceThread() {
       },
       &worker));
 
-  // This thread runs no events meanwhile, so a call handed over to it stays
-  // in the queue; one that does not hand over answers on its own.
-  const QDeadlineTimer deadline(60000);
-  while (qv::fw::qt::queued_calls(*dlg_) == 0 && !worker.answered.load() &&
-         !deadline.hasExpired()) {
-    QThread::yieldCurrentThread();
-  }
+  // A call handed over to this thread stays in the queue; one that does not
+  // hand over answers on its own.
+  QVERIFY(wait_running_no_events(
+      [this] { return qv::fw::qt::queued_calls(*dlg_) > 0 || worker.answered.load(); }));
   QVERIFY2(!worker.answered.load(), "answered on the worker's own thread");
   QCOMPARE(qv::fw::qt::queued_calls(*dlg_), 1);
 
@@ -805,6 +816,61 @@ void DialogTest::queriesFromAWorkerRunOnTheUserInterfaceThread() {
   QTRY_VERIFY_WITH_TIMEOUT(worker.answered.load(), 60000);
   QCOMPARE(worker.answer, q.expected);
   QCOMPARE(qv::fw::qt::queued_calls(*dlg_), 0);
+}
+
+void DialogTest::callsQueuedBehindANestedLoopRunInsideIt() {
+  // A call that opens a message box runs the box's event loop; a call queued
+  // behind it must run inside that loop, not wait for the box to close.
+  open_dialog();
+  // Static: the workers may outlive a test that failed.
+  static struct {
+    CQuorvelDlg* dlg;
+    QEventLoop* first_loop;  // touched on the user-interface thread only
+    bool second_ran;
+    bool second_ran_inside_first;
+    std::atomic<bool> first_done;
+    std::atomic<bool> second_done;
+  } calls;
+  calls.dlg = dlg_.get();
+  calls.first_loop = nullptr;
+  calls.second_ran = false;
+  calls.second_ran_inside_first = false;
+  calls.first_done.store(false);
+  calls.second_done.store(false);
+
+  QVERIFY(qv::fw::AfxBeginThread(
+      [](void* p) -> unsigned {
+        auto* c = static_cast<decltype(calls)*>(p);
+        c->dlg->Invoke([c] {
+          QEventLoop loop;
+          c->first_loop = &loop;
+          // Left by the second call; the timer only ends a test that failed.
+          QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+          loop.exec();
+          c->first_loop = nullptr;
+          c->second_ran_inside_first = c->second_ran;
+        });
+        c->first_done.store(true);
+        return 0;
+      },
+      &calls));
+  QVERIFY(wait_running_no_events([this] { return qv::fw::qt::queued_calls(*dlg_) == 1; }));
+  QVERIFY(qv::fw::AfxBeginThread(
+      [](void* p) -> unsigned {
+        auto* c = static_cast<decltype(calls)*>(p);
+        c->dlg->Invoke([c] {
+          c->second_ran = true;
+          if (c->first_loop != nullptr) c->first_loop->quit();
+        });
+        c->second_done.store(true);
+        return 0;
+      },
+      &calls));
+  // Both wait in the queue, in order, before this thread runs events again.
+  QVERIFY(wait_running_no_events([this] { return qv::fw::qt::queued_calls(*dlg_) == 2; }));
+
+  QTRY_VERIFY_WITH_TIMEOUT(calls.first_done.load() && calls.second_done.load(), 90000);
+  QVERIFY(calls.second_ran_inside_first);
 }
 
 int main(int argc, char** argv) {
