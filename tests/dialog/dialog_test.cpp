@@ -169,7 +169,8 @@ class DialogTest : public QObject {
   void queriesFromAWorkerRunOnTheUserInterfaceThread();
   void callsQueuedBehindANestedLoopRunInsideIt();
 
- private:
+  // Ends the slots for moc, which would run the helpers below as tests.
+ private:  // NOLINT(readability-redundant-access-specifiers)
   QWidget* control(int id) const { return control_widget(*dlg_, id); }
   QLineEdit* edit(int id) const { return qobject_cast<QLineEdit*>(control(id)); }
   QString text_of(int id) const;
