@@ -4,6 +4,7 @@
 
 #include "ops/interval_codec.h"
 #include "platform/os.h"
+#include "platform/unique_handle.h"
 #include "trace/debug_trace.h"
 #include "usb/usb_channel.h"
 
@@ -22,17 +23,12 @@ class DataFile {
       error_ = os::kErrorFilenameTooLong;
       return;
     }
-    handle_ = os::backend().create_file(fname.c_str(), os::kGenericRead, os::kShareRead,
-                                        os::kOpenExisting, 0);
-    if (!os::is_valid(handle_)) error_ = os::backend().last_error();
+    handle_.reset(os::backend().create_file(fname.c_str(), os::kGenericRead, os::kShareRead,
+                                            os::kOpenExisting, 0));
+    if (!handle_.valid()) error_ = os::backend().last_error();
   }
-  ~DataFile() {
-    if (os::is_valid(handle_)) os::backend().close_handle(handle_);
-  }
-  DataFile(const DataFile&) = delete;
-  DataFile& operator=(const DataFile&) = delete;
 
-  bool is_open() const { return os::is_valid(handle_); }
+  bool is_open() const { return handle_.valid(); }
   // Why it did not open.
   os::ErrorCode error() const { return error_; }
 
@@ -41,7 +37,8 @@ class DataFile {
     std::uint32_t total = 0;
     while (total < capacity) {
       std::uint32_t done = 0;
-      if (!os::backend().read_file(handle_, buffer + total, capacity - total, &done, nullptr) ||
+      if (!os::backend().read_file(handle_.get(), buffer + total, capacity - total, &done,
+                                   nullptr) ||
           done == 0) {
         break;
       }
@@ -51,7 +48,7 @@ class DataFile {
   }
 
  private:
-  os::Handle handle_ = os::kInvalidHandle;
+  os::UniqueHandle handle_;
   os::ErrorCode error_ = os::kErrorSuccess;
 };
 

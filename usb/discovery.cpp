@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_handle.h"
 #include "trace/debug_trace.h"
 
 namespace qv::usb {
@@ -42,9 +43,10 @@ std::string& selector_storage() {
 // it returns false; quietly, for the questions asked outside a request.
 void visit_interface_paths(const std::function<bool(const std::string&)>& visit) {
   os::Backend& sys = os::backend();
-  os::Handle set =
-      sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface);
-  if (!os::is_valid(set)) return;
+  const os::UniqueDeviceInfoSet owned(
+      sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface));
+  if (!owned.valid()) return;
+  const os::Handle set = owned.get();
   int consecutive_failures = 0;
   for (std::uint32_t index = 0;; ++index) {
     os::DeviceInterfaceData data;
@@ -65,7 +67,6 @@ void visit_interface_paths(const std::function<bool(const std::string&)>& visit)
     const std::size_t capacity = required - offsetof(os::DeviceInterfaceDetail, device_path);
     if (!visit(std::string(detail->device_path, strnlen(detail->device_path, capacity)))) break;
   }
-  sys.destroy_device_info_list(set);
 }
 
 }  // namespace
@@ -168,14 +169,15 @@ os::Handle OpenMatchingInterface(os::Handle device_info_set,
 os::Handle OpenUsbDevice(char* out_name_buf, DiscoveryOutcome* outcome) {
   os::Backend& sys = os::backend();
   if (outcome != nullptr) *outcome = DiscoveryOutcome{};
-  os::Handle set =
-      sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface);
-  if (!os::is_valid(set)) {
+  const os::UniqueDeviceInfoSet owned(
+      sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface));
+  if (!owned.valid()) {
     const os::ErrorCode code = sys.last_error();
     debug_trace("SetupDiGetClassDevs() Fail !!!, GetLastError()=%s", last_error_text(code).c_str());
     return os::kInvalidHandle;
   }
 
+  const os::Handle set = owned.get();
   unsigned capacity = 8;
   int consecutive_failures = 0;
   for (std::uint32_t index = 0;; ++index) {
@@ -187,7 +189,6 @@ os::Handle OpenUsbDevice(char* out_name_buf, DiscoveryOutcome* outcome) {
       if (os::is_valid(h)) {
         debug_trace("%d/%d, outNameBuf=%s", static_cast<int>(index), static_cast<int>(capacity),
                     out_name_buf);
-        sys.destroy_device_info_list(set);
         return h;
       }
       continue;
@@ -203,7 +204,6 @@ os::Handle OpenUsbDevice(char* out_name_buf, DiscoveryOutcome* outcome) {
       break;
     }
   }
-  sys.destroy_device_info_list(set);
   return os::kInvalidHandle;
 }
 
@@ -230,12 +230,12 @@ std::vector<ListedDevice> list_devices() {
 
 bool GetUsbDeviceFileName(char* out_name_buf, DiscoveryOutcome* outcome) {
   debug_trace(">> GetUsbDeviceFileName()\n");
-  os::Handle h = OpenUsbDevice(out_name_buf, outcome);
-  if (!os::is_valid(h)) {
+  // Only a presence test: the handle is closed again at once.
+  const os::UniqueHandle h(OpenUsbDevice(out_name_buf, outcome));
+  if (!h.valid()) {
     debug_trace("OpenUsbDevice() Fail !!!");
     return false;
   }
-  os::backend().close_handle(h);
   return true;
 }
 

@@ -21,8 +21,7 @@ CUSB& usb_channel() {
 CUSB::~CUSB() {
   settle_transfers();
   std::lock_guard<std::mutex> lock(m_handleLock);
-  if (os::is_valid(m_hDevice)) os::backend().close_handle(m_hDevice);
-  m_hDevice = os::kNoHandle;
+  m_hDevice.reset();
   release_events();
 }
 
@@ -30,8 +29,7 @@ void CUSB::store_handle(os::Handle h) {
   settle_transfers();
   std::lock_guard<std::mutex> lock(m_handleLock);
   // A new open never leaks the pipe an earlier request left behind.
-  if (os::is_valid(m_hDevice)) os::backend().close_handle(m_hDevice);
-  m_hDevice = h;
+  m_hDevice.reset(h);
 }
 
 void CUSB::release_events() {
@@ -44,7 +42,7 @@ void CUSB::release_events() {
 void CUSB::settle_transfers() {
   if (!m_OLR->outstanding && !m_OLW->outstanding) return;
   os::Backend& sys = os::backend();
-  sys.cancel_io(m_hDevice);
+  sys.cancel_io(m_hDevice.get());
   for (std::unique_ptr<Transfer>* slot : {&m_OLR, &m_OLW}) {
     Transfer& t = **slot;
     if (!t.outstanding) continue;
@@ -52,7 +50,7 @@ void CUSB::settle_transfers() {
       std::uint32_t ignored = 0;
       // Whatever the outcome (aborted, or done just before the cancel), the
       // system is through with the record and the bytes.
-      if (sys.get_overlapped_result(m_hDevice, &t.ol, &ignored, false) ||
+      if (sys.get_overlapped_result(m_hDevice.get(), &t.ol, &ignored, false) ||
           sys.last_error() != os::kErrorIoIncomplete) {
         t.outstanding = false;
         sys.reset_event(t.ol.event);
@@ -126,8 +124,7 @@ void CUSB::close_usb() {
   settle_transfers();
   {
     std::lock_guard<std::mutex> lock(m_handleLock);
-    if (os::is_valid(m_hDevice)) os::backend().close_handle(m_hDevice);
-    m_hDevice = os::kNoHandle;
+    m_hDevice.reset();
   }
   release_events();
   debug_trace("close_usb()");
@@ -136,7 +133,7 @@ void CUSB::close_usb() {
 void CUSB::cancel() {
   m_cancelled.store(true, std::memory_order_release);
   std::lock_guard<std::mutex> lock(m_handleLock);
-  if (os::is_valid(m_hDevice)) os::backend().cancel_io(m_hDevice);
+  if (m_hDevice.valid()) os::backend().cancel_io(m_hDevice.get());
 }
 
 void CUSB::resume() { m_cancelled.store(false, std::memory_order_release); }
@@ -147,7 +144,7 @@ Status CUSB::write_usb(const void* bytes, std::uint32_t count) {
   const auto* first = static_cast<const std::uint8_t*>(bytes);
   t.bytes.assign(first, first + count);
   std::uint32_t written = 0;
-  if (os::backend().write_file(m_hDevice, t.bytes.data(), count, &written, &t.ol)) {
+  if (os::backend().write_file(m_hDevice.get(), t.bytes.data(), count, &written, &t.ol)) {
     debug_trace("write_usb OK");
     return {};
   }
@@ -168,7 +165,7 @@ Status CUSB::wait_write_usb(std::uint32_t& written) {
     return transfer_failure(os::kErrorTimeout);
   }
   t.outstanding = false;
-  const bool completed = sys.get_overlapped_result(m_hDevice, &t.ol, &written, false);
+  const bool completed = sys.get_overlapped_result(m_hDevice.get(), &t.ol, &written, false);
   const os::ErrorCode result_code = completed ? 0 : sys.last_error();
   debug_trace("GetOverlappedResult(), BytesWrite=%d", static_cast<int>(written));
   sys.reset_event(t.ol.event);
@@ -189,7 +186,7 @@ Status CUSB::read_usb(std::uint8_t* buffer) {
       return transfer_failure(os::kErrorOperationAborted);
     }
     std::uint32_t done = 0;
-    if (!sys.read_file(m_hDevice, t.bytes.data() + total,
+    if (!sys.read_file(m_hDevice.get(), t.bytes.data() + total,
                        static_cast<std::uint32_t>(kReplySize) - total, &done, &t.ol)) {
       const os::ErrorCode code = sys.last_error();
       if (code != os::kErrorIoPending) {
@@ -208,7 +205,7 @@ Status CUSB::read_usb(std::uint8_t* buffer) {
     t.outstanding = false;
     sys.reset_event(t.ol.event);
 
-    if (!sys.get_overlapped_result(m_hDevice, &t.ol, &done, false)) {
+    if (!sys.get_overlapped_result(m_hDevice.get(), &t.ol, &done, false)) {
       const os::ErrorCode code = sys.last_error();
       debug_trace("GetOverlappedResult() Error !!!, GetLastError()=%s",
                   last_error_text(code).c_str());
@@ -242,7 +239,7 @@ Status CUSB::read_usb(std::uint8_t* buffer) {
 Status CUSB::write_usb_blocking(const void* bytes, std::uint32_t count, std::uint32_t& written) {
   written = 0;
   if (cancelled()) return transfer_failure(os::kErrorOperationAborted);
-  if (os::backend().write_file(m_hDevice, bytes, count, &written, nullptr)) return {};
+  if (os::backend().write_file(m_hDevice.get(), bytes, count, &written, nullptr)) return {};
   return transfer_failure(os::backend().last_error());
 }
 

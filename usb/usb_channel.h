@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/os.h"
+#include "platform/unique_handle.h"
 #include "usb/device_contract.h"
 #include "usb/request_status.h"
 
@@ -65,7 +66,7 @@ class CUSB {
   void store_handle(os::Handle h);
   void settle_transfers();
 
-  os::Handle m_hDevice = os::kNoHandle;
+  os::UniqueHandle m_hDevice;
   // The overlapped write and read: each record with its event, and its bytes.
   std::unique_ptr<Transfer> m_OLW = std::make_unique<Transfer>();
   std::unique_ptr<Transfer> m_OLR = std::make_unique<Transfer>();
