@@ -159,22 +159,25 @@ bool take_value(const std::vector<std::string>& args, std::size_t* i, const char
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asked for.
+struct Invocation {
   bool simulate = false;
   bool trace = false;
   bool sim_options_given = false;
   qv::sim::Options sim_options;
   std::optional<std::string> repeat;
   std::optional<std::string> device;
-  const std::vector<std::string> all(argv + 1, argv + argc);
-  std::vector<std::string> args;
+  std::vector<std::string> args;  // the command and its values
+};
+
+// Takes the options out of the command line. An exit code when the program
+// is done already: help, version, or a usage error.
+std::optional<int> read_options(const std::vector<std::string>& all, Invocation* in) {
   bool options_ended = false;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string& arg = all[i];
     if (options_ended || !looks_like_option(arg)) {
-      args.push_back(arg);
+      in->args.push_back(arg);
       continue;
     }
     std::string value;
@@ -182,9 +185,9 @@ int main(int argc, char** argv) {
     if (arg == "--") {
       options_ended = true;
     } else if (arg == "--simulate") {
-      simulate = true;
+      in->simulate = true;
     } else if (arg == "--trace") {
-      trace = true;
+      in->trace = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsageText, stdout);
       std::printf("\nwith --simulate, the simulated device takes:\n%s", qv::sim::options_help());
@@ -198,18 +201,18 @@ int main(int argc, char** argv) {
       if (!parse_repeat(value, &count)) {
         return usage_error("--repeat takes a count from 1 to 1000, not '" + value + "'");
       }
-      repeat = count;
+      in->repeat = count;
     } else if (take_value(all, &i, "--device", &value, &missing)) {
       if (missing || value.empty()) {
         return usage_error("--device needs a serial number, a node or an interface path");
       }
-      device = value;
+      in->device = value;
     } else if (arg.rfind("--", 0) == 0) {
       std::string error;
       std::size_t at = i;
-      switch (qv::sim::parse_option(all, &at, &sim_options, &error)) {
+      switch (qv::sim::parse_option(all, &at, &in->sim_options, &error)) {
         case qv::sim::OptionMatch::kTaken:
-          sim_options_given = true;
+          in->sim_options_given = true;
           i = at - 1;
           break;
         case qv::sim::OptionMatch::kError:
@@ -221,46 +224,58 @@ int main(int argc, char** argv) {
       return usage_error("unknown option '" + arg + "'");
     }
   }
-  if (sim_options_given && !simulate) {
+  if (in->sim_options_given && !in->simulate) {
     return usage_error("simulated-device options need --simulate");
   }
-  if (args.empty()) return usage_error("no command given (list, read, write or send)");
+  if (in->args.empty()) return usage_error("no command given (list, read, write or send)");
+  return std::nullopt;
+}
 
-  const std::string command = args[0];
-  CliForm form(qv::os::stdout_is_terminal());
-  if (repeat && command != "send") return usage_error("--repeat goes with send");
+// Checks the command and its values and puts them into the form; a usage
+// error's exit code when they do not fit.
+std::optional<int> read_command(const Invocation& in, CliForm* form) {
+  const std::vector<std::string>& args = in.args;
+  const std::string& command = args[0];
+  if (in.repeat && command != "send") return usage_error("--repeat goes with send");
   if (command == "list" || command == "read") {
     if (args.size() != 1) return usage_error(command + " takes no arguments");
   } else if (command == "write") {
-    if (args.size() < 3 || args.size() > 4)
+    if (args.size() < 3 || args.size() > 4) {
       return usage_error("write takes HOURS MINUTES [SECONDS]");
-    form.hours = args[1];
-    form.minutes = args[2];
-    form.seconds = args.size() == 4 ? args[3] : "0";
+    }
+    form->hours = args[1];
+    form->minutes = args[2];
+    form->seconds = args.size() == 4 ? args[3] : "0";
   } else if (command == "send") {
     if (args.size() != 2) return usage_error("send takes one FILE");
-    form.path = args[1];
-    if (repeat) form.repeat = *repeat;
+    form->path = args[1];
+    if (in.repeat) form->repeat = *in.repeat;
     // The rate shown with the progress counts what one repetition carries.
     std::error_code ec;
-    const auto size = std::filesystem::file_size(form.path, ec);
-    if (!ec) form.set_block_size(std::min<std::uint64_t>(size, qv::ops::kSendBufferSize));
+    const auto size = std::filesystem::file_size(form->path, ec);
+    if (!ec) form->set_block_size(std::min<std::uint64_t>(size, qv::ops::kSendBufferSize));
   } else {
     return usage_error("unknown command '" + command + "'");
   }
+  return std::nullopt;
+}
 
+// Sets up the device (the chosen one, or a built-in simulated one) and the
+// trace, then runs the command.
+int run(const Invocation& in, CliForm& form) {
+  std::optional<std::string> device = in.device;
   if (!device) {
     const char* chosen = std::getenv("QUORVEL_DEVICE");
     if (chosen != nullptr && *chosen != '\0') device = chosen;
   }
   if (device) qv::usb::set_device_selector(*device);
 
-  qv::set_trace_sink(trace ? &console_trace : &qv::discard_trace);
+  qv::set_trace_sink(in.trace ? &console_trace : &qv::discard_trace);
 
   std::unique_ptr<qv::sim::BuiltinDevice> simulated;
-  if (simulate) {
+  if (in.simulate) {
     std::string error;
-    simulated = qv::sim::start_builtin_device(sim_options, &error);
+    simulated = qv::sim::start_builtin_device(in.sim_options, &error);
     if (!simulated) {
       std::fprintf(stderr, "quorvel-cli: the simulated device did not start: %s\n", error.c_str());
       return kDeviceFailed;
@@ -268,8 +283,19 @@ int main(int argc, char** argv) {
   }
   qv::sim::install_device_backend(simulated.get());
 
+  const std::string& command = in.args[0];
   if (command == "list") return run_list();
   if (command == "read") return run_interval(form, qv::ops::TransferDirection::Read);
   if (command == "write") return run_interval(form, qv::ops::TransferDirection::Write);
   return run_send(form);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Invocation in;
+  if (const std::optional<int> done = read_options({argv + 1, argv + argc}, &in)) return *done;
+  CliForm form(qv::os::stdout_is_terminal());
+  if (const std::optional<int> done = read_command(in, &form)) return *done;
+  return run(in, form);
 }
