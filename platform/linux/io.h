@@ -1,6 +1,31 @@
 // Reads, writes and waits. Overlapped operations complete on wait: a read or
 // write that cannot finish at once is remembered, and whoever waits for its
 // event (or asks for its result) carries it on with poll() and the syscall.
+// There are no I/O threads, so nothing moves while nobody waits.
+//
+// The life of an overlapped read or write:
+//
+//   read_file / write_file (record with its event)
+//     |
+//     |-- done at once ---------------> COMPLETED, returns true
+//     |-- failed at once, or cancel --> COMPLETED (error), returns false
+//     |   stuck to the file
+//     v
+//   PENDING: record says kStatusPending; a PendingIo is on the file's list
+//     |      and is its event's operation. Returns false, kErrorIoPending.
+//     |
+//     |  wait_for_single_object(event) or get_overlapped_result(wait)
+//     |  drives it: poll(fd, cancel eventfd), then the syscall, again and
+//     |  again, until one of these, or the wait's time is up (it stays
+//     |  PENDING; the next wait carries on from where this one stopped):
+//     |
+//     |-- every byte moved; a device write also drained (POLLOUT) --+
+//     |-- a system error, or the far end hung up -------------------+
+//     |-- cancel_io or close_handle (abort_pending_io_locked) -------+
+//     v                                                              |
+//   COMPLETED: record holds the status and the byte count, the <----+
+//     PendingIo leaves the file's list, and the event is set and no
+//     longer carries it. get_overlapped_result reports the record.
 #pragma once
 
 #include <cstdint>
