@@ -243,9 +243,9 @@ void CDialog::Impl::run_queued_calls() {
       QCoreApplication::postEvent(this, new_wake_up());
     }
     hold.unlock();
-    // Once the window is closing a call runs no more, and its worker leaves
-    // the window alone.
-    const bool run = !owner->IsClosing();
+    // Once the window is closing, or gone with a parent, a call runs no
+    // more, and its worker leaves the window alone.
+    const bool run = !owner->IsClosing() && widget != nullptr;
     if (run) call->fn();
     hold.lock();
     call->ran = run;
