@@ -39,6 +39,17 @@ std::string& selector_storage() {
   return selector;
 }
 
+// True when the interface is the one the selector names (always, with none).
+bool is_selected_interface(const std::string& interface_path, const std::string& selector) {
+  if (selector.empty()) return true;
+  if (equal_ignoring_case(selector, interface_path)) return true;
+  const std::string serial = serial_of_interface(interface_path);
+  if (!serial.empty() && equal_ignoring_case(selector, serial)) return true;
+  // The node last: asking the platform for it costs a look at the system.
+  const std::string node = os::backend().interface_location(interface_path.c_str());
+  return !node.empty() && node == selector;
+}
+
 // Calls `visit` with each present interface path of the printer class until
 // it returns false; quietly, for the questions asked outside a request.
 void visit_interface_paths(const std::function<bool(const std::string&)>& visit) {
@@ -92,20 +103,6 @@ std::string serial_of_interface(const std::string& interface_path) {
   const std::size_t third = interface_path.find('#', second + 1);
   if (third == std::string::npos) return std::string();
   return interface_path.substr(second + 1, third - second - 1);
-}
-
-bool is_wanted_interface(const char* interface_path) {
-  return interface_path != nullptr && has_wanted_prefix(interface_path);
-}
-
-bool is_selected_interface(const std::string& interface_path, const std::string& selector) {
-  if (selector.empty()) return true;
-  if (equal_ignoring_case(selector, interface_path)) return true;
-  const std::string serial = serial_of_interface(interface_path);
-  if (!serial.empty() && equal_ignoring_case(selector, serial)) return true;
-  // The node last: asking the platform for it costs a look at the system.
-  const std::string node = os::backend().interface_location(interface_path.c_str());
-  return !node.empty() && node == selector;
 }
 
 os::Handle OpenMatchingInterface(os::Handle device_info_set,

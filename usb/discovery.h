@@ -35,10 +35,6 @@ bool device_present();
 
 // The serial number inside an interface path ("...#vid_0525&pid_a701#SERIAL#{...}").
 std::string serial_of_interface(const std::string& interface_path);
-// True when the interface path carries vendor 0525, product a701.
-bool is_wanted_interface(const char* interface_path);
-// True when the interface is the one the selector names (always, with none).
-bool is_selected_interface(const std::string& interface_path, const std::string& selector);
 
 // Fills out_name_buf (kPathBufferSize bytes) with the wanted device's interface
 // path; true when found and openable. `outcome`, when given, tells what was
