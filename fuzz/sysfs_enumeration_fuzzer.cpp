@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kGuidText[] = "#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
 constexpr char kHead[] = "\\\\?\\usb#vid_";
 
 [[noreturn]] void finding(const char* what, const std::string& path = "") {
@@ -153,8 +152,9 @@ void make_tree(FuzzedDataProvider& in) {
 
 void check_path(const std::string& path) {
   if (path.rfind(kHead, 0) != 0) finding("path does not start with \\\\?\\usb#vid_", path);
-  const std::size_t guid = sizeof kGuidText - 1;
-  if (path.size() < guid || path.compare(path.size() - guid, guid, kGuidText) != 0) {
+  const std::string ending = std::string("#") + qv::usb::kPrinterInterfaceClassText;
+  if (path.size() < ending.size() ||
+      path.compare(path.size() - ending.size(), ending.size(), ending) != 0) {
     finding("path does not end with the interface class", path);
   }
   int hashes = 0;
