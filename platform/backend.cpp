@@ -1,5 +1,8 @@
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/os.h"
 
@@ -22,8 +25,13 @@ Backend& native_backend() {
 }
 
 void install_backend(std::unique_ptr<Backend> replacement) {
-  // The one it replaces is left alive: a thread may still be using it.
-  installed.store(replacement.release(), std::memory_order_release);
+  // The ones it replaces stay alive, and reachable, for the process's
+  // lifetime: a thread may still be using them.
+  static std::mutex lock;
+  static auto* kept = new std::vector<std::unique_ptr<Backend>>;
+  std::lock_guard<std::mutex> guard(lock);
+  kept->push_back(std::move(replacement));
+  installed.store(kept->back().get(), std::memory_order_release);
 }
 
 ScopedBackend::ScopedBackend(Backend& replacement)
