@@ -19,11 +19,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/os.h"
+#include "sim/linux/sysfs_tree.h"
 #include "tests/support/temp_dir.h"
 #include "usb/device_contract.h"
 
@@ -109,22 +111,21 @@ class FakeDeviceRoot {
 
   // Writes the sysfs entries; the node itself is the caller's business.
   void add(const FakeInterface& i) const {
-    const std::string device = device_dir(i);
-    const std::string interface = interface_dir(i);
-    make_dirs(interface);
-    if (!i.vendor.empty()) write_text(device + "/idVendor", i.vendor);
-    if (!i.product.empty()) write_text(device + "/idProduct", i.product);
-    if (i.has_serial) write_text(device + "/serial", i.serial);
-    write_text(device + "/bNumInterfaces", i.num_interfaces);
-    write_text(interface + "/bInterfaceNumber", i.interface_number);
-    const std::string entry = class_dir() + "/" + i.lp_name;
-    make_dirs(entry);
-    // Relative the way sysfs writes it: from class/usbmisc/lpN up to the root of sys/.
-    const std::string target =
-        i.absolute_link ? interface : "../../../" + interface.substr(root().size() + 5);
-    symlink(target.c_str(), (entry + "/device").c_str());
-    if (i.write_uevent) {
-      write_text(entry + "/uevent", "MAJOR=180\nMINOR=0\nDEVNAME=usb/" + i.lp_name + "\n");
+    qv::sim::SysfsInterface entry;
+    entry.lp_name = i.lp_name;
+    entry.bus = "pci0000:00/0000:00:14.0/usb1";
+    entry.port = i.port;
+    entry.interface_name = i.port + ":1." + std::to_string(std::stoi(i.interface_number));
+    if (!i.vendor.empty()) entry.device_attributes.set("idVendor", i.vendor);
+    if (!i.product.empty()) entry.device_attributes.set("idProduct", i.product);
+    if (i.has_serial) entry.device_attributes.set("serial", i.serial);
+    entry.device_attributes.set("bNumInterfaces", i.num_interfaces);
+    entry.interface_attributes.set("bInterfaceNumber", i.interface_number);
+    entry.absolute_link = i.absolute_link;
+    if (i.write_uevent) entry.uevent = "MAJOR=180\nMINOR=0\nDEVNAME=usb/" + i.lp_name + "\n";
+    std::string error;
+    if (!qv::sim::add_sysfs_interface(root(), entry, nullptr, &error)) {
+      throw std::runtime_error("fake sysfs tree: " + error);
     }
   }
 
