@@ -229,27 +229,7 @@ TEST_F(DeviceEnumeration, SetIsASnapshotAndEachBackendLooksInItsOwnTree) {
   EXPECT_EQ(other->interface_location(only_elsewhere.c_str()), elsewhere.node(two));
 }
 
-TEST_F(DeviceEnumeration, OnlyWhatTheLastEnumerationFoundStaysOpenable) {
-  FakeInterface i;
-  i.lp_name = "lp3";
-  tree.add_with_file_node(i);
-  const std::vector<std::string> paths = enumerate(os);
-  ASSERT_EQ(paths.size(), 1u);
-  EXPECT_EQ(os.interface_location(paths[0].c_str()), tree.node(i));
-
-  // Unplugged: the next enumeration forgets the path, so neither it nor its
-  // pipe path opens the node any more, and nothing stays behind from it.
-  remove_tree(tree.class_dir() + "/lp3");
-  EXPECT_TRUE(enumerate(os).empty());
-  EXPECT_EQ(os.interface_location(paths[0].c_str()), "");
-  const std::string pipe = paths[0] + "\\PIPE01";
-  const Handle h = os.create_file(pipe.c_str(), kGenericRead | kGenericWrite,
-                                  kShareRead | kShareWrite, kOpenExisting, 0);
-  EXPECT_FALSE(is_valid(h));
-  EXPECT_EQ(os.last_error(), kErrorFileNotFound);
-}
-
-TEST_F(DeviceEnumeration, InterfaceAndPipePathsLeadToTheNode) {
+TEST_F(DeviceEnumeration, InterfaceAndPipePathsLeadToTheNodeWhileItIsThere) {
   FakeInterface i;
   i.lp_name = "lp3";
   tree.add_with_file_node(i);
@@ -267,6 +247,18 @@ TEST_F(DeviceEnumeration, InterfaceAndPipePathsLeadToTheNode) {
                                     kShareRead | kShareWrite, kOpenExisting, 0);
     EXPECT_TRUE(is_valid(h)) << name;
     EXPECT_TRUE(os.close_handle(h));
+  }
+
+  // Unplugged: the next enumeration forgets the path, so neither it nor its
+  // pipe path leads to the node any more, and nothing stays behind from it.
+  remove_tree(tree.class_dir() + "/lp3");
+  EXPECT_TRUE(enumerate(os).empty());
+  for (const std::string& name : {paths[0], paths[0] + "\\PIPE01"}) {
+    EXPECT_EQ(os.interface_location(name.c_str()), "") << name;
+    const Handle h = os.create_file(name.c_str(), kGenericRead | kGenericWrite,
+                                    kShareRead | kShareWrite, kOpenExisting, 0);
+    EXPECT_FALSE(is_valid(h)) << name;
+    EXPECT_EQ(os.last_error(), kErrorFileNotFound) << name;
   }
 }
 
