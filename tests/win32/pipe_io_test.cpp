@@ -169,8 +169,8 @@ TEST_F(OverlappedPipe, CancelWithNothingUnderWaySucceedsAndSticksUntilClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FromEitherThread, CancelPendingRead, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "OtherThread" : "SameThread";
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "OtherThread" : "SameThread";
                          });
 
 TEST_F(OverlappedPipe, ClosingWithReadPendingCompletesTheRead) {
