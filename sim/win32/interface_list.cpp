@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace qv::sim {
 namespace {
@@ -34,6 +35,38 @@ class Deadline {
 HANDLE native(os::Handle h) {
   return reinterpret_cast<HANDLE>(h);  // NOLINT(performance-no-int-to-ptr)
 }
+
+// Closes its handle when it goes, so no early return can leak one. Events
+// come back as null on failure and pipes as INVALID_HANDLE_VALUE; either
+// means it holds nothing.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE h) : h_(h) {}
+  ~UniqueHandle() { reset(); }
+  UniqueHandle(UniqueHandle&& other) noexcept : h_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset(HANDLE h = nullptr) {
+    if (*this) CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
 
 bool has_list_end(const std::string& text) {
   std::vector<std::string> ignored;
@@ -90,12 +123,12 @@ bool read_interface_list(const std::string& root, std::uint32_t timeout_ms,
   const os::Handle client =
       open_pipe_client(root, GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, timeout_ms);
   if (!os::is_valid(client)) return false;
-  HANDLE pipe = native(client);
-  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (event == nullptr) {
-    CloseHandle(pipe);
-    return false;
-  }
+  // Closed in reverse order: the event, then the pipe.
+  const UniqueHandle pipe_owner(native(client));
+  const UniqueHandle event_owner(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!event_owner) return false;
+  HANDLE pipe = pipe_owner.get();
+  HANDLE event = event_owner.get();
   std::string text;
   bool complete = false;
   char chunk[4096];
@@ -120,8 +153,6 @@ bool read_interface_list(const std::string& root, std::uint32_t timeout_ms,
     text.append(chunk, got);
     complete = has_list_end(text);
   }
-  CloseHandle(event);
-  CloseHandle(pipe);
   if (!complete || text.size() > kMaxInterfaceListBytes) return false;
   return parse_interface_list(text, paths);
 }
@@ -133,8 +164,9 @@ struct InterfaceListPublisher::State {
   std::string root;
   std::mutex mutex;
   std::string text;
-  HANDLE stop_event = nullptr;
-  HANDLE listening = INVALID_HANDLE_VALUE;
+  UniqueHandle stop_event;
+  // The first instance, made by start() and taken over by the thread.
+  UniqueHandle listening;
   std::thread thread;
 
   HANDLE make_instance() const {
@@ -146,7 +178,7 @@ struct InterfaceListPublisher::State {
   // Waits for an overlapped step on `pipe`; false when stopped or timed out
   // (the step is then cancelled and finished).
   bool finish(HANDLE pipe, OVERLAPPED& overlapped, DWORD timeout_ms) {
-    HANDLE events[2] = {overlapped.hEvent, stop_event};
+    HANDLE events[2] = {overlapped.hEvent, stop_event.get()};
     const DWORD woke = WaitForMultipleObjects(2, events, FALSE, timeout_ms);
     DWORD ignored = 0;
     if (woke != WAIT_OBJECT_0) {
@@ -184,36 +216,33 @@ struct InterfaceListPublisher::State {
   }
 
   void run() {
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE pipe = listening;
-    listening = INVALID_HANDLE_VALUE;
-    while (event != nullptr && pipe != INVALID_HANDLE_VALUE &&
-           WaitForSingleObject(stop_event, 0) == WAIT_TIMEOUT) {
+    // Closed in reverse order: the pipe, then the event.
+    const UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    UniqueHandle pipe = std::move(listening);
+    while (event && pipe && WaitForSingleObject(stop_event.get(), 0) == WAIT_TIMEOUT) {
       OVERLAPPED overlapped{};
-      overlapped.hEvent = event;
-      ResetEvent(event);
-      bool connected = ConnectNamedPipe(pipe, &overlapped) != FALSE;
+      overlapped.hEvent = event.get();
+      ResetEvent(event.get());
+      bool connected = ConnectNamedPipe(pipe.get(), &overlapped) != FALSE;
       if (!connected) {
         const DWORD error = GetLastError();
         if (error == ERROR_PIPE_CONNECTED) {
           connected = true;
         } else if (error == ERROR_IO_PENDING) {
           DWORD ignored = 0;
-          connected = finish(pipe, overlapped, INFINITE) &&
-                      GetOverlappedResult(pipe, &overlapped, &ignored, FALSE);
+          connected = finish(pipe.get(), overlapped, INFINITE) &&
+                      GetOverlappedResult(pipe.get(), &overlapped, &ignored, FALSE);
         }
       }
-      HANDLE next = make_instance();
-      if (connected) serve(pipe, event);
-      DisconnectNamedPipe(pipe);
-      CloseHandle(pipe);
-      pipe = next;
+      UniqueHandle next(make_instance());
+      if (connected) serve(pipe.get(), event.get());
+      DisconnectNamedPipe(pipe.get());
+      pipe = std::move(next);
     }
-    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
-    if (event != nullptr) CloseHandle(event);
   }
 };
 
+InterfaceListPublisher::InterfaceListPublisher() = default;
 InterfaceListPublisher::~InterfaceListPublisher() { stop(); }
 
 bool InterfaceListPublisher::start(const std::string& root, const std::vector<std::string>& paths) {
@@ -221,35 +250,36 @@ bool InterfaceListPublisher::start(const std::string& root, const std::vector<st
   auto state = std::make_unique<State>();
   state->root = root;
   state->text = format_interface_list(paths);
-  state->stop_event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (state->stop_event == nullptr) return false;
+  state->stop_event.reset(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  if (!state->stop_event) return false;
   // The first instance exists before start returns, so a reader right after
   // start finds the list.
-  state->listening = state->make_instance();
-  if (state->listening == INVALID_HANDLE_VALUE) {
+  state->listening.reset(state->make_instance());
+  if (!state->listening) {
+    // Closing what was made must not change the error the caller reads.
     const DWORD error = GetLastError();
-    CloseHandle(state->stop_event);
+    state.reset();
     SetLastError(error);
     return false;
   }
-  state_ = state.release();
-  state_->thread = std::thread([s = state_] { s->run(); });
+  // The thread borrows the state: it lives on the heap and stop() joins the
+  // thread before freeing it.
+  state->thread = std::thread([s = state.get()] { s->run(); });
+  state_ = std::move(state);
   return true;
 }
 
 void InterfaceListPublisher::update(const std::vector<std::string>& paths) {
-  if (state_ == nullptr) return;
+  if (!state_) return;
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->text = format_interface_list(paths);
 }
 
 void InterfaceListPublisher::stop() {
-  if (state_ == nullptr) return;
-  SetEvent(state_->stop_event);
+  if (!state_) return;
+  SetEvent(state_->stop_event.get());
   if (state_->thread.joinable()) state_->thread.join();
-  CloseHandle(state_->stop_event);
-  delete state_;
-  state_ = nullptr;
+  state_.reset();
 }
 
 }  // namespace qv::sim

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ os::Handle open_pipe_client(const std::string& name, std::uint32_t access, std::
 // simulator and for tests.
 class InterfaceListPublisher {
  public:
-  InterfaceListPublisher() = default;
+  InterfaceListPublisher();
   ~InterfaceListPublisher();
   InterfaceListPublisher(const InterfaceListPublisher&) = delete;
   InterfaceListPublisher& operator=(const InterfaceListPublisher&) = delete;
@@ -77,8 +78,10 @@ class InterfaceListPublisher {
   void stop();
 
  private:
+  // Owned here; the serving thread only borrows it, and stop() joins that
+  // thread before letting go.
   struct State;
-  State* state_ = nullptr;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace qv::sim

@@ -3,7 +3,18 @@
 #include "sim/win32/simulated_backend.h"
 
 #include <gtest/gtest.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: winternl.h builds on its types.
+#include <winternl.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -271,6 +282,73 @@ TEST_F(BrokenPublisher, EndlessListIsRefused) {
   std::vector<std::string> paths;
   EXPECT_FALSE(read_interface_list(root, 5000, paths));
   publisher_side.join();
+}
+
+// The handles this process holds, counted in the system's table of open
+// handles: GetProcessHandleCount would say the same on Windows, but Wine
+// answers it with 0.
+std::size_t handles_held() {
+  // The extended table's layout, with a process id wide enough for any.
+  struct Entry {
+    void* object;
+    ULONG_PTR process_id;
+    ULONG_PTR handle;
+    ULONG granted_access;
+    USHORT creator_back_trace_index;
+    USHORT object_type_index;
+    ULONG attributes;
+    ULONG reserved;
+  };
+  const auto extended_handle_information = static_cast<SYSTEM_INFORMATION_CLASS>(64);
+  constexpr NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+  // Two words of header (the count, then a reserved one), then the entries.
+  std::vector<ULONG_PTR> table(64 * 1024);
+  NTSTATUS status;
+  for (;;) {
+    ULONG needed = 0;
+    status =
+        NtQuerySystemInformation(extended_handle_information, table.data(),
+                                 static_cast<ULONG>(table.size() * sizeof(ULONG_PTR)), &needed);
+    if (status != kInfoLengthMismatch) break;
+    table.resize(std::max<std::size_t>(table.size() * 2, needed / sizeof(ULONG_PTR) + 1024));
+  }
+  EXPECT_GE(status, 0) << "NtQuerySystemInformation failed";
+  if (status < 0) return 0;
+  const auto* entries = reinterpret_cast<const Entry*>(table.data() + 2);
+  const ULONG_PTR self = GetCurrentProcessId();
+  std::size_t held = 0;
+  for (ULONG_PTR i = 0; i < table[0]; ++i) {
+    if (entries[i].process_id == self) ++held;
+  }
+  return held;
+}
+
+// A publisher owns a pipe instance, an event and a thread while it runs; a
+// stop, a failed start or a start over a running one must give all of them
+// back, or a simulator that restarts its list leaks with every restart.
+TEST(InterfaceListPublisherLifetime, LeavesNoHandleBehind) {
+  const std::string root = unique_pipe_name("lifetime");
+  const auto cycle = [&root] {
+    std::vector<std::string> paths;
+    {
+      InterfaceListPublisher publisher;
+      ASSERT_TRUE(publisher.start(root, {kWanted}));
+      ASSERT_TRUE(read_interface_list(root, 5000, paths));
+      EXPECT_EQ(paths, std::vector<std::string>{kWanted});
+      ASSERT_TRUE(publisher.start(root, {kOtherVendor}));  // over the running one
+      ASSERT_TRUE(read_interface_list(root, 5000, paths));
+      EXPECT_EQ(paths, std::vector<std::string>{kOtherVendor});
+      EXPECT_FALSE(publisher.start("not a pipe name", {kWanted}));
+      EXPECT_NE(GetLastError(), 0u);  // still the failed call's error
+      ASSERT_TRUE(publisher.start(root, {kWanted}));
+    }  // the destructor stops the one left running
+    EXPECT_FALSE(read_interface_list(root, 200, paths));
+  };
+  cycle();  // the system's own first-use allocations happen here
+  const std::size_t before = handles_held();
+  ASSERT_GT(before, 0u);
+  for (int i = 0; i < 20; ++i) cycle();
+  EXPECT_EQ(handles_held(), before);
 }
 
 TEST(InterfaceList, ParsesLinesUpToTheEmptyOne) {
