@@ -35,8 +35,6 @@ namespace qv::sim {
 
 // Longest list accepted; a bigger one counts as unreadable.
 inline constexpr std::size_t kMaxInterfaceListBytes = 64 * 1024;
-// How long one reading of the list may take, connecting included.
-inline constexpr std::uint32_t kInterfaceListTimeoutMs = 3000;
 
 // The pipe that serves the interface listed at `index`.
 std::string simulated_pipe_name(const std::string& root, std::size_t index);

@@ -22,6 +22,8 @@ namespace {
 // The simulator's pipe may be between two clients for a moment after the
 // presence test; the open waits this long for it rather than failing at once.
 constexpr std::uint32_t kDevicePipeBusyWaitMs = 1000;
+// How long one reading of the published list may take, connecting included.
+constexpr std::uint32_t kInterfaceListTimeoutMs = 3000;
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
