@@ -64,7 +64,7 @@ struct CDialog::Impl {
   HWND hwnd = nullptr;
   int listener = 0;
   bool close_pending = false;
-  bool closed = true;
+  std::atomic<bool> closed{true};  // read by IsClosed on any thread
   int result = IDCANCEL;
   ::HICON big_icon = nullptr;
   HDC paint_dc = nullptr;
