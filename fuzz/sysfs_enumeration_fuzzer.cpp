@@ -48,7 +48,7 @@ const std::string& root() {
     std::string pattern = base + "/quorvel-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) finding("no temporary directory");
     qv::os::install_backend(qv::os::make_native_backend(
-        {qv::usb::kPrinterInterfaceClass, qv::usb::kPipeName, pattern}));
+        {qv::usb::kPrinterInterfaceClass, qv::usb::kPipeName, pattern, {}}));
     qv::set_trace_sink(&checking_sink);
     std::atexit([] {
       std::error_code ec;

@@ -165,6 +165,17 @@ class Backend {
   virtual void sleep(std::uint32_t milliseconds) = 0;
 };
 
+// A USB device the backend may reach itself, over raw USB, where no driver
+// of the system holds its interface of class `interface_class` (Linux: the
+// printer driver not loaded, or unbound). Such a device is listed after the
+// driver's own interfaces, under a path of the same form, and its pipe is the
+// interface's bulk OUT and bulk IN endpoints. A zero vendor: none.
+struct RawUsbDevice {
+  std::uint16_t vendor = 0;
+  std::uint16_t product = 0;
+  std::uint8_t interface_class = 0;
+};
+
 // What a backend is told when it is made: how the device the system looks
 // for is published, and where to look for it. The backends know nothing of
 // the device themselves.
@@ -177,6 +188,9 @@ struct BackendSettings {
   // for the system's own. The Windows backend asks the system and has no
   // use for it.
   std::string device_root;
+  // Linux: the device to reach over raw USB too. The Windows backend reaches
+  // the device through its driver only.
+  RawUsbDevice raw_usb;
 };
 
 // The platform's own backend, made for `settings`.

@@ -23,6 +23,10 @@ static_assert(kWantedPathPrefixLength == 25);
 
 inline constexpr char kPipeName[] = "PIPE01";
 
+// The device on the bus, for reaching it without the printer driver: its USB
+// vendor and product, and the class of its printer interface (7).
+inline constexpr os::RawUsbDevice kRawUsbDevice = {0x0525, 0xa701, 0x07};
+
 // Interface and pipe paths live in one 256-byte buffer; the pipe path adds
 // "\" and the pipe name, so a usable interface path is at most 248 characters.
 inline constexpr std::size_t kPathBufferSize = 256;

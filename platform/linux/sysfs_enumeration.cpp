@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,44 @@ std::vector<std::pair<unsigned long, std::string>> printer_nodes(const std::stri
   return nodes;
 }
 
+// The interface path of a device's interface, the way the Windows driver
+// names it: vendor, product, the interface number where the device has
+// several, the serial number (or, without one, the port, as the Windows
+// driver's generated instance id tells such devices apart), the class.
+std::string interface_path_of(const std::string& device_dir, const std::string& interface_dir,
+                              unsigned long vendor, unsigned long product,
+                              const std::string& class_text) {
+  unsigned long interfaces = 1;
+  if (!read_number(device_dir, "bNumInterfaces", 10, 255, interfaces)) interfaces = 1;
+
+  char head[64];
+  std::snprintf(head, sizeof head, "\\\\?\\usb#vid_%04lx&pid_%04lx", vendor, product);
+  std::string path = head;
+  unsigned long interface_number = 0;
+  if (interfaces > 1 &&
+      read_number(interface_dir, "bInterfaceNumber", 16, 0xff, interface_number)) {
+    char mi[16];
+    std::snprintf(mi, sizeof mi, "&mi_%02lx", interface_number);
+    path += mi;
+  }
+
+  std::string serial;
+  if (read_attribute(device_dir, "serial", serial) && !serial.empty() && serial.back() == '\n') {
+    serial.pop_back();
+  }
+  if (serial.empty()) serial = device_dir.substr(device_dir.rfind('/') + 1);
+  path += '#';
+  path += instance_id_from(serial);
+  path += '#';
+  path += class_text;
+  return path;
+}
+
+bool read_ids(const std::string& device_dir, unsigned long& vendor, unsigned long& product) {
+  return read_number(device_dir, "idVendor", 16, 0xffff, vendor) &&
+         read_number(device_dir, "idProduct", 16, 0xffff, product);
+}
+
 // The interface path and device node of one lp<N>; false when its sysfs
 // entry is incomplete (a device going away leaves broken links behind).
 bool describe_node(const std::string& root, const std::string& class_dir, const std::string& name,
@@ -138,35 +177,8 @@ bool describe_node(const std::string& root, const std::string& class_dir, const 
 
   unsigned long vendor = 0;
   unsigned long product = 0;
-  if (!read_number(device_dir, "idVendor", 16, 0xffff, vendor) ||
-      !read_number(device_dir, "idProduct", 16, 0xffff, product)) {
-    return false;
-  }
-  unsigned long interfaces = 1;
-  if (!read_number(device_dir, "bNumInterfaces", 10, 255, interfaces)) interfaces = 1;
-
-  char head[64];
-  std::snprintf(head, sizeof head, "\\\\?\\usb#vid_%04lx&pid_%04lx", vendor, product);
-  path = head;
-  unsigned long interface_number = 0;
-  if (interfaces > 1 &&
-      read_number(interface_dir, "bInterfaceNumber", 16, 0xff, interface_number)) {
-    char mi[16];
-    std::snprintf(mi, sizeof mi, "&mi_%02lx", interface_number);
-    path += mi;
-  }
-
-  // A device without a serial number is told apart by its port, as the
-  // Windows driver does with its generated instance id.
-  std::string serial;
-  if (read_attribute(device_dir, "serial", serial) && !serial.empty() && serial.back() == '\n') {
-    serial.pop_back();
-  }
-  if (serial.empty()) serial = device_dir.substr(device_dir.rfind('/') + 1);
-  path += '#';
-  path += instance_id_from(serial);
-  path += '#';
-  path += class_text;
+  if (!read_ids(device_dir, vendor, product)) return false;
+  path = interface_path_of(device_dir, interface_dir, vendor, product, class_text);
 
   std::string dev_name = "usb/" + name;
   std::string uevent;
@@ -185,6 +197,106 @@ bool describe_node(const std::string& root, const std::string& class_dir, const 
   return true;
 }
 
+// The name of the driver bound to a sysfs device or interface; empty: none.
+std::string bound_driver(const std::string& dir) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink((dir + "/driver").c_str(), target, sizeof target - 1);
+  if (n <= 0) return std::string();
+  target[n] = '\0';
+  const char* slash = std::strrchr(target, '/');
+  return slash != nullptr ? slash + 1 : target;
+}
+
+struct RawUsbEntry {
+  unsigned long bus = 0;
+  unsigned long address = 0;
+  std::string path;
+  InterfaceNode node;
+};
+
+// One USB device of the wanted vendor and product, reached over usbfs: its
+// first interface of the wanted class, when no driver holds it. A device
+// some other driver took as a whole (USB/IP's usbip-host exporting it, say)
+// is left to that driver.
+bool describe_raw_device(const std::string& root, const std::string& device_dir,
+                         const RawUsbDevice& wanted, const std::string& class_text,
+                         RawUsbEntry& entry) {
+  unsigned long vendor = 0;
+  unsigned long product = 0;
+  if (!read_ids(device_dir, vendor, product) || vendor != wanted.vendor ||
+      product != wanted.product) {
+    return false;
+  }
+  const std::string device_driver = bound_driver(device_dir);
+  if (!device_driver.empty() && device_driver != "usb") return false;
+  if (!read_number(device_dir, "busnum", 10, 999, entry.bus) ||
+      !read_number(device_dir, "devnum", 10, 999, entry.address)) {
+    return false;
+  }
+
+  // Interfaces are the subfolders "<device>:<configuration>.<interface>".
+  const std::string device_name = device_dir.substr(device_dir.rfind('/') + 1);
+  const std::string interface_head = device_name + ":";
+  std::string interface_dir;
+  unsigned long lowest = 256;
+  DIR* dir = ::opendir(device_dir.c_str());
+  if (dir == nullptr) return false;
+  while (const dirent* child = ::readdir(dir)) {
+    if (std::strncmp(child->d_name, interface_head.c_str(), interface_head.size()) != 0) continue;
+    const std::string candidate = device_dir + "/" + child->d_name;
+    unsigned long interface_class = 0;
+    unsigned long number = 0;
+    if (!read_number(candidate, "bInterfaceClass", 16, 0xff, interface_class) ||
+        interface_class != wanted.interface_class ||
+        !read_number(candidate, "bInterfaceNumber", 16, 0xff, number) || number >= lowest) {
+      continue;
+    }
+    lowest = number;
+    interface_dir = candidate;
+  }
+  ::closedir(dir);
+  // Held by a kernel driver (the printer driver lists it as its own node
+  // then). "usbfs" is another program's claim through the same path as
+  // ours: the device is listed, and opening it says it is busy.
+  if (interface_dir.empty()) return false;
+  const std::string interface_driver = bound_driver(interface_dir);
+  if (!interface_driver.empty() && interface_driver != "usbfs") return false;
+
+  entry.path = interface_path_of(device_dir, interface_dir, vendor, product, class_text);
+  char node[64];
+  std::snprintf(node, sizeof node, "/dev/bus/usb/%03lu/%03lu", entry.bus, entry.address);
+  entry.node.node = root + node;
+  entry.node.raw_usb = true;
+  entry.node.interface_number = static_cast<int>(lowest);
+  return true;
+}
+
+// The wanted raw USB devices present, by bus and address.
+std::vector<RawUsbEntry> raw_usb_devices(const std::string& root, const RawUsbDevice& wanted,
+                                         const std::string& class_text) {
+  std::vector<RawUsbEntry> found;
+  const std::string devices_dir = root + "/sys/bus/usb/devices";
+  DIR* dir = ::opendir(devices_dir.c_str());
+  if (dir == nullptr) return found;
+  while (const dirent* child = ::readdir(dir)) {
+    // Devices only: interfaces carry a ':' in their names.
+    if (child->d_name[0] == '.' || std::strchr(child->d_name, ':') != nullptr) continue;
+    char* resolved = ::realpath((devices_dir + "/" + child->d_name).c_str(), nullptr);
+    if (resolved == nullptr) continue;
+    const std::string device_dir = resolved;
+    std::free(resolved);
+    RawUsbEntry entry;
+    if (describe_raw_device(root, device_dir, wanted, class_text, entry)) {
+      found.push_back(std::move(entry));
+    }
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end(), [](const RawUsbEntry& a, const RawUsbEntry& b) {
+    return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
+  });
+  return found;
+}
+
 std::shared_ptr<DeviceSet> find_set(Handle handle) {
   return handle_table().find_as<DeviceSet>(handle);
 }
@@ -192,8 +304,11 @@ std::shared_ptr<DeviceSet> find_set(Handle handle) {
 }  // namespace
 
 SysfsInterfaces::SysfsInterfaces(const Guid& interface_class, const std::string& pipe_name,
-                                 const std::string& root)
-    : interface_class_(interface_class), pipe_suffix_(lower_ascii("\\" + pipe_name)), root_(root) {}
+                                 const std::string& root, const RawUsbDevice& raw_usb)
+    : interface_class_(interface_class),
+      pipe_suffix_(lower_ascii("\\" + pipe_name)),
+      root_(root),
+      raw_usb_(raw_usb) {}
 
 Handle SysfsInterfaces::get_class_devs(const Guid& interface_class, std::uint32_t /*flags*/) {
   try {
@@ -202,13 +317,20 @@ Handle SysfsInterfaces::get_class_devs(const Guid& interface_class, std::uint32_
     if (!is_empty_guid(interface_class_) && same_guid(interface_class, interface_class_)) {
       const std::string class_dir = root_ + "/sys/class/usbmisc";
       const std::string class_text = guid_text(interface_class_);
-      std::unordered_map<std::string, std::string> found;
+      std::unordered_map<std::string, InterfaceNode> found;
       std::string path;
       std::string node;
       for (const auto& entry : printer_nodes(class_dir)) {
         if (!describe_node(root_, class_dir, entry.second, class_text, path, node)) continue;
-        found[lower_ascii(path)] = node;
+        found[lower_ascii(path)].node = node;
         set->paths.push_back(path);
+      }
+      if (raw_usb_.vendor != 0) {
+        for (RawUsbEntry& entry : raw_usb_devices(root_, raw_usb_, class_text)) {
+          // A path already listed through the printer driver keeps its node.
+          if (!found.emplace(lower_ascii(entry.path), std::move(entry.node)).second) continue;
+          set->paths.push_back(std::move(entry.path));
+        }
       }
       std::lock_guard<std::mutex> lock(mutex_);
       nodes_.swap(found);
@@ -272,9 +394,9 @@ bool destroy_device_info_list(Handle set_handle) {
   return true;
 }
 
-std::string SysfsInterfaces::device_node_for(const char* path, bool* is_pipe) const {
+InterfaceNode SysfsInterfaces::device_node_for(const char* path, bool* is_pipe) const {
   if (is_pipe != nullptr) *is_pipe = false;
-  if (path == nullptr) return std::string();
+  if (path == nullptr) return InterfaceNode();
   try {
     std::string text = lower_ascii(path);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -285,13 +407,13 @@ std::string SysfsInterfaces::device_node_for(const char* path, bool* is_pipe) co
         text.compare(text.size() - suffix, suffix, pipe_suffix_) == 0) {
       text.resize(text.size() - suffix);
       it = nodes_.find(text);
-      if (it == nodes_.end()) return std::string();
+      if (it == nodes_.end()) return InterfaceNode();
       if (is_pipe != nullptr) *is_pipe = true;
       return it->second;
     }
   } catch (const std::bad_alloc&) {
   }
-  return std::string();
+  return InterfaceNode();
 }
 
 }  // namespace qv::os::linux_impl

@@ -1,7 +1,9 @@
 // Device-interface enumeration over sysfs: each usblp node (class usbmisc,
 // lp<N>) becomes one interface of the interface class the backend was made
 // for, named the way the Windows driver names it so the code above compares
-// the same prefix.
+// the same prefix. After them come the raw USB devices the backend was told
+// to reach itself: those whose interface of the wanted class no kernel
+// driver holds (usblp not loaded, or unbound), reached through usbfs.
 #pragma once
 
 #include <mutex>
@@ -24,33 +26,45 @@ class DeviceSet : public Object {
   std::vector<std::string> paths;
 };
 
+// Where an interface path leads.
+struct InterfaceNode {
+  // The device node: /dev/usb/lpN for a printer node, /dev/bus/usb/BBB/DDD
+  // for a raw USB device (both below the backend's root). Empty: nothing.
+  std::string node;
+  // A raw USB device: the node is usbfs's, and `interface_number` is the
+  // interface to claim.
+  bool raw_usb = false;
+  int interface_number = 0;
+};
+
 class SysfsInterfaces {
  public:
   // `root` holds the sys/ and dev/ trees (empty: the system's own).
   SysfsInterfaces(const Guid& interface_class, const std::string& pipe_name,
-                  const std::string& root);
+                  const std::string& root, const RawUsbDevice& raw_usb);
 
   Handle get_class_devs(const Guid& interface_class, std::uint32_t flags);
 
-  // The device node behind an interface path the last enumeration found, or
-  // behind its pipe path (interface path + "\" + pipe name); empty when the
+  // What is behind an interface path the last enumeration found, or behind
+  // its pipe path (interface path + "\" + pipe name); an empty node when the
   // path names no interface present then. `is_pipe`, when given, tells which
   // of the two it was.
-  std::string device_node_for(const char* path, bool* is_pipe = nullptr) const;
+  InterfaceNode device_node_for(const char* path, bool* is_pipe = nullptr) const;
   std::string interface_location(const char* interface_path) const {
-    return device_node_for(interface_path);
+    return device_node_for(interface_path).node;
   }
 
  private:
   const Guid interface_class_;
   const std::string pipe_suffix_;  // "\" + the pipe name, lower case
   const std::string root_;
+  const RawUsbDevice raw_usb_;
   // Interface path (lower case: paths compare without regard to case, as on
   // Windows) to device node, as the last enumeration found them. It outlives
   // the sets, so a path found can still be opened after its set is gone, and
   // holds only what is present: each enumeration replaces it.
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::string> nodes_;
+  std::unordered_map<std::string, InterfaceNode> nodes_;
 };
 
 bool enum_device_interfaces(Handle set_handle, const Guid& interface_class, std::uint32_t index,

@@ -55,7 +55,7 @@ SimulatedBackend::SimulatedBackend(std::string root, const os::Guid& interface_c
     : root_(std::move(root)),
       interface_class_(interface_class),
       pipe_suffix_("\\" + pipe_name),
-      real_(os::make_native_backend({interface_class, std::move(pipe_name), ""})) {}
+      real_(os::make_native_backend({interface_class, std::move(pipe_name), "", {}})) {}
 
 SimulatedBackend::~SimulatedBackend() = default;
 

@@ -96,7 +96,7 @@ class FakeDeviceRoot {
 
   // The platform's backend, looking for printers in this tree.
   std::unique_ptr<Backend> make_backend() const {
-    return make_native_backend({kPrinterClass, usb::kPipeName, root()});
+    return make_native_backend({kPrinterClass, usb::kPipeName, root(), {}});
   }
 
   const std::string& root() const { return dir_.path(); }
