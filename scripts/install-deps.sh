@@ -5,7 +5,7 @@
 set -euo pipefail
 
 want=${1:-all}
-linux_packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+linux_packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev libusb-1.0-0-dev
   qt6-base-dev fonts-liberation2 xvfb xdotool x11-apps imagemagick time util-linux
   valgrind clang libclang-rt-14-dev clang-format clang-tidy git)
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine fonts-wine xvfb xdotool

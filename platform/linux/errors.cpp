@@ -1,5 +1,7 @@
 #include "platform/linux/errors.h"
 
+#include <libusb.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -49,7 +51,57 @@ constexpr ErrorEntry kErrors[] = {
     {kErrorTimeout, {ETIMEDOUT, kNoErrno}, "timed out (ETIMEDOUT)\r\n"},
 };
 
+// libusb's own codes, for the raw USB path (usb_device.cpp), in the same
+// code space. A stall or a babbling device is an I/O error, as the printer
+// driver reports it.
+struct LibusbEntry {
+  int libusb_code;
+  ErrorCode code;
+};
+
+constexpr LibusbEntry kLibusbErrors[] = {
+    {LIBUSB_SUCCESS, kErrorSuccess},
+    {LIBUSB_ERROR_IO, kErrorIoDevice},
+    {LIBUSB_ERROR_INVALID_PARAM, kErrorInvalidParameter},
+    {LIBUSB_ERROR_ACCESS, kErrorAccessDenied},
+    {LIBUSB_ERROR_NO_DEVICE, kErrorDeviceNotConnected},
+    {LIBUSB_ERROR_NOT_FOUND, kErrorFileNotFound},
+    {LIBUSB_ERROR_BUSY, kErrorBusy},
+    {LIBUSB_ERROR_TIMEOUT, kErrorTimeout},
+    {LIBUSB_ERROR_OVERFLOW, kErrorIoDevice},
+    {LIBUSB_ERROR_PIPE, kErrorIoDevice},
+    {LIBUSB_ERROR_INTERRUPTED, kErrorOperationAborted},
+    {LIBUSB_ERROR_NO_MEM, kErrorNotEnoughMemory},
+    {LIBUSB_ERROR_NOT_SUPPORTED, kErrorNotSupported},
+};
+
+constexpr LibusbEntry kTransferStatuses[] = {
+    {LIBUSB_TRANSFER_COMPLETED, kErrorSuccess},
+    {LIBUSB_TRANSFER_ERROR, kErrorIoDevice},
+    {LIBUSB_TRANSFER_TIMED_OUT, kErrorTimeout},
+    {LIBUSB_TRANSFER_CANCELLED, kErrorOperationAborted},
+    {LIBUSB_TRANSFER_STALL, kErrorIoDevice},
+    {LIBUSB_TRANSFER_NO_DEVICE, kErrorDeviceNotConnected},
+    {LIBUSB_TRANSFER_OVERFLOW, kErrorIoDevice},
+};
+
+template <std::size_t N>
+ErrorCode from_libusb_table(const LibusbEntry (&table)[N], int value) {
+  for (const LibusbEntry& entry : table) {
+    if (entry.libusb_code == value) return entry.code;
+  }
+  return kErrorGenFailure;
+}
+
 }  // namespace
+
+ErrorCode error_from_libusb(int libusb_error) {
+  return from_libusb_table(kLibusbErrors, libusb_error);
+}
+
+ErrorCode error_from_usb_transfer(int transfer_status) {
+  return from_libusb_table(kTransferStatuses, transfer_status);
+}
 
 ErrorCode error_from_errno(int error_number) {
   for (const ErrorEntry& entry : kErrors) {

@@ -13,6 +13,9 @@ namespace qv::os::linux_impl {
 inline constexpr ErrorCode kErrnoCodeBit = 0x20000000u;
 
 ErrorCode error_from_errno(int error_number);
+// libusb's error codes (negative) and the status of a libusb transfer.
+ErrorCode error_from_libusb(int libusb_error);
+ErrorCode error_from_usb_transfer(int transfer_status);
 
 // Readable text ending in "\r\n" like the system texts the trace was built
 // around; false when the code has none so the caller's fallback text is used.

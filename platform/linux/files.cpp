@@ -18,6 +18,7 @@
 
 #include "platform/linux/errors.h"
 #include "platform/linux/io.h"
+#include "platform/linux/usb_device.h"
 
 namespace qv::os::linux_impl {
 namespace {
@@ -263,6 +264,7 @@ bool close_handle(Handle handle) {
   }
   if (handle_table().remove(handle) == nullptr) return fail(kErrorInvalidHandle);
   if (object->kind() == Object::Kind::kFile) static_cast<File&>(*object).close();
+  if (object->kind() == Object::Kind::kUsbDevice) close_usb_device(object);
   return true;
 }
 

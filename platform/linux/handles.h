@@ -14,7 +14,7 @@ namespace qv::os::linux_impl {
 
 class Object {
  public:
-  enum class Kind { kFile, kEvent, kDeviceSet };
+  enum class Kind { kFile, kEvent, kDeviceSet, kUsbDevice };
 
   explicit Object(Kind kind) : kind_(kind) {}
   virtual ~Object() = default;

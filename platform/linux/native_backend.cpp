@@ -10,6 +10,7 @@
 #include "platform/linux/files.h"
 #include "platform/linux/io.h"
 #include "platform/linux/sysfs_enumeration.h"
+#include "platform/linux/usb_device.h"
 #include "platform/os.h"
 
 namespace qv::os {
@@ -20,7 +21,8 @@ namespace impl = linux_impl;
 class LinuxBackend final : public Backend {
  public:
   explicit LinuxBackend(const BackendSettings& settings)
-      : interfaces_(settings.interface_class, settings.pipe_name, settings.device_root) {}
+      : interfaces_(settings.interface_class, settings.pipe_name, settings.device_root,
+                    settings.raw_usb) {}
 
   ErrorCode last_error() override { return impl::thread_last_error(); }
   void set_last_error(ErrorCode code) override { impl::set_thread_last_error(code); }
@@ -48,31 +50,45 @@ class LinuxBackend final : public Backend {
 
   Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t disposition, std::uint32_t flags) override {
-    // A path the enumeration found opens the device node behind it.
+    // A path the enumeration found opens the device node behind it: the
+    // printer driver's node as a file, a raw USB device through libusb.
     bool pipe = false;
-    std::string node;
+    impl::InterfaceNode node;
     try {
       node = interfaces_.device_node_for(path, &pipe);
     } catch (const std::bad_alloc&) {
       impl::set_thread_last_error(kErrorNotEnoughMemory);
       return kInvalidHandle;
     }
-    return impl::create_file(path, node, pipe, access, share, disposition, flags);
+    if (node.raw_usb) {
+      if (disposition != kOpenExisting) {
+        impl::set_thread_last_error(kErrorInvalidParameter);
+        return kInvalidHandle;
+      }
+      return impl::open_usb_device(node.node, node.interface_number, pipe, access, flags);
+    }
+    return impl::create_file(path, node.node, pipe, access, share, disposition, flags);
   }
   bool close_handle(Handle h) override { return impl::close_handle(h); }
   bool read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
                  Overlapped* overlapped) override {
+    if (impl::is_usb_device(h)) return impl::usb_read(h, buffer, count, done, overlapped);
     return impl::read_file(h, buffer, count, done, overlapped);
   }
   bool write_file(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
                   Overlapped* overlapped) override {
+    if (impl::is_usb_device(h)) return impl::usb_write(h, buffer, count, done, overlapped);
     return impl::write_file(h, buffer, count, done, overlapped);
   }
   bool get_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done,
                              bool wait) override {
+    if (impl::is_usb_device(h)) return impl::usb_overlapped_result(h, overlapped, done, wait);
     return impl::get_overlapped_result(h, overlapped, done, wait);
   }
-  bool cancel_io(Handle h) override { return impl::cancel_io(h); }
+  bool cancel_io(Handle h) override {
+    if (impl::is_usb_device(h)) return impl::usb_cancel(h);
+    return impl::cancel_io(h);
+  }
 
   Handle create_event(bool manual_reset, bool initially_set) override {
     return impl::create_event(manual_reset, initially_set);

@@ -1,0 +1,418 @@
+#include "platform/linux/usb_device.h"
+
+#include <fcntl.h>
+#include <libusb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/errors.h"
+#include "platform/linux/events.h"
+#include "platform/linux/handles.h"
+
+namespace qv::os::linux_impl {
+namespace {
+
+// A read asks the device for this much: a multiple of every bulk packet size,
+// so a device that sends more than the caller wants never overflows the
+// transfer; what the caller did not take waits for its next read.
+constexpr int kReadTransferSize = 16384;
+
+// Close waits this long for cancelled transfers to end before it gives their
+// buffers back; the kernel ends them at once unless something is badly wrong.
+constexpr auto kCloseWait = std::chrono::milliseconds(1000);
+
+// A reply that came after its reader gave up waits in the device until the
+// host asks for input again, so the next opener would take it as the answer
+// to its own request. Input is read away until the device has been quiet this
+// long, as on the printer driver's node (files.cpp).
+constexpr unsigned kStaleInputQuietMs = 10;
+constexpr int kStaleInputMaxRounds = 256;
+
+// The event thread looks at its stop flag at least this often; closing also
+// interrupts it at once.
+constexpr long kEventLoopSeconds = 1;
+
+class UsbDevice;
+
+struct UsbTransfer {
+  UsbDevice* device = nullptr;  // close waits for every transfer, so it outlives them
+  libusb_transfer* transfer = nullptr;
+  bool is_read = false;
+  std::uint8_t* target = nullptr;  // reads: the caller's buffer
+  std::uint32_t count = 0;
+  Overlapped* overlapped = nullptr;  // null: a blocking call waits for `finished`
+  std::shared_ptr<Event> event;
+  std::vector<std::uint8_t> data;  // reads: what the device sends; writes: a copy when overlapped
+  bool finished = false;
+  ErrorCode status = kErrorSuccess;
+  std::uint32_t done = 0;
+
+  UsbTransfer() = default;
+  UsbTransfer(const UsbTransfer&) = delete;
+  UsbTransfer& operator=(const UsbTransfer&) = delete;
+  ~UsbTransfer() {
+    if (transfer != nullptr) libusb_free_transfer(transfer);
+  }
+};
+
+class UsbDevice : public Object {
+ public:
+  static constexpr Kind kKind = Kind::kUsbDevice;
+  UsbDevice() : Object(kKind) {}
+
+  int fd = -1;
+  libusb_context* context = nullptr;
+  libusb_device_handle* handle = nullptr;
+  int interface_number = 0;
+  bool claimed = false;
+  unsigned char endpoint_in = 0;
+  unsigned char endpoint_out = 0;
+  std::thread events;
+  std::atomic<bool> stop_events{false};
+
+  std::mutex mutex;
+  // Notified whenever a transfer ends.
+  std::condition_variable changed;
+  bool cancelled = false;
+  bool closed = false;
+  std::vector<std::shared_ptr<UsbTransfer>> in_flight;
+  // The part of the device's last transfer that no read has taken yet.
+  std::vector<std::uint8_t> unread;
+  std::size_t unread_at = 0;
+};
+
+void set_up_library() {
+  // Discovery finds the device and the node is handed over ready-opened, so
+  // libusb need not scan the bus on every open, nor watch it.
+  static std::once_flag once;
+  std::call_once(once, [] { libusb_set_option(nullptr, LIBUSB_OPTION_NO_DEVICE_DISCOVERY); });
+}
+
+void run_events(UsbDevice* device) {
+  while (!device->stop_events.load(std::memory_order_acquire)) {
+    timeval limit{kEventLoopSeconds, 0};
+    libusb_handle_events_timeout_completed(device->context, &limit, nullptr);
+  }
+}
+
+// Lets go of everything the device holds, in the reverse order of opening.
+void release(UsbDevice& device) {
+  if (device.claimed) libusb_release_interface(device.handle, device.interface_number);
+  device.claimed = false;
+  if (device.handle != nullptr) libusb_close(device.handle);
+  device.handle = nullptr;
+  if (device.events.joinable()) {
+    device.stop_events.store(true, std::memory_order_release);
+    libusb_interrupt_event_handler(device.context);
+    device.events.join();
+  }
+  if (device.context != nullptr) libusb_exit(device.context);
+  device.context = nullptr;
+  if (device.fd >= 0) ::close(device.fd);
+  device.fd = -1;
+}
+
+// The interface's bulk endpoints, from the active configuration.
+bool find_endpoints(UsbDevice& device) {
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(libusb_get_device(device.handle), &config) != 0) {
+    return false;
+  }
+  for (int i = 0; i < config->bNumInterfaces; ++i) {
+    const libusb_interface& interface = config->interface[i];
+    if (interface.num_altsetting < 1) continue;
+    const libusb_interface_descriptor& setting = interface.altsetting[0];
+    if (setting.bInterfaceNumber != device.interface_number) continue;
+    for (int e = 0; e < setting.bNumEndpoints; ++e) {
+      const libusb_endpoint_descriptor& endpoint = setting.endpoint[e];
+      if ((endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK) {
+        continue;
+      }
+      const bool in = (endpoint.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == LIBUSB_ENDPOINT_IN;
+      unsigned char& slot = in ? device.endpoint_in : device.endpoint_out;
+      if (slot == 0) slot = endpoint.bEndpointAddress;
+    }
+  }
+  libusb_free_config_descriptor(config);
+  return device.endpoint_in != 0 && device.endpoint_out != 0;
+}
+
+void discard_stale_input(UsbDevice& device) {
+  std::vector<std::uint8_t> sink(kReadTransferSize);
+  for (int round = 0; round < kStaleInputMaxRounds; ++round) {
+    int got = 0;
+    const int result = libusb_bulk_transfer(device.handle, device.endpoint_in, sink.data(),
+                                            kReadTransferSize, &got, kStaleInputQuietMs);
+    // Quiet, or anything else the exchange itself will meet.
+    if (got <= 0 || (result != 0 && result != LIBUSB_ERROR_TIMEOUT)) return;
+  }
+}
+
+std::shared_ptr<UsbDevice> find_device(Handle h) { return handle_table().find_as<UsbDevice>(h); }
+
+// Runs on the event thread when a transfer ends.
+void LIBUSB_CALL transfer_ended(libusb_transfer* transfer) {
+  auto* t = static_cast<UsbTransfer*>(transfer->user_data);
+  UsbDevice& device = *t->device;
+  std::lock_guard<std::mutex> lock(device.mutex);
+  const auto actual = static_cast<std::uint32_t>(std::max(transfer->actual_length, 0));
+  t->status = error_from_usb_transfer(transfer->status);
+  if (t->is_read) {
+    const std::uint32_t taken = std::min(actual, t->count);
+    if (t->status == kErrorSuccess) {
+      std::memcpy(t->target, t->data.data(), taken);
+      device.unread.assign(t->data.begin() + taken, t->data.begin() + actual);
+      device.unread_at = 0;
+    }
+    t->done = t->status == kErrorSuccess ? taken : 0;
+  } else {
+    // Only what the device took counts, also when the transfer failed.
+    t->done = std::min(actual, t->count);
+  }
+  t->finished = true;
+  if (t->overlapped != nullptr) {
+    t->overlapped->internal = t->status;
+    t->overlapped->internal_high = t->done;
+  }
+  if (t->event != nullptr) signal_event(*t->event);
+  // Keep it alive until this returns: libusb still holds the transfer.
+  std::shared_ptr<UsbTransfer> self;
+  auto& list = device.in_flight;
+  const auto it = std::find_if(list.begin(), list.end(),
+                               [t](const std::shared_ptr<UsbTransfer>& p) { return p.get() == t; });
+  if (it != list.end()) {
+    self = std::move(*it);
+    list.erase(it);
+  }
+  device.changed.notify_all();
+  // `self`, when it is the last reference, frees the libusb transfer here:
+  // libusb allows that from the transfer's own callback.
+}
+
+bool complete_at_once(Overlapped* overlapped, std::uint32_t count,
+                      const std::shared_ptr<Event>& event, std::uint32_t* done) {
+  if (overlapped != nullptr) {
+    overlapped->internal = kErrorSuccess;
+    overlapped->internal_high = count;
+  }
+  if (done != nullptr) *done = count;
+  if (event != nullptr) signal_event(*event);
+  return true;
+}
+
+bool fail_at_once(Overlapped* overlapped, ErrorCode status) {
+  if (overlapped != nullptr) {
+    overlapped->internal = status;
+    overlapped->internal_high = 0;
+  }
+  return fail(status);
+}
+
+// Starts a transfer, then either leaves it under way (overlapped) or waits
+// for its end (blocking). With the device's mutex held in `lock`.
+bool submit(UsbDevice& device, std::unique_lock<std::mutex>& lock,
+            const std::shared_ptr<UsbTransfer>& t, std::uint32_t* done) {
+  t->transfer = libusb_alloc_transfer(0);
+  if (t->transfer == nullptr) return fail_at_once(t->overlapped, kErrorNotEnoughMemory);
+  std::uint8_t* data = t->data.empty() ? t->target : t->data.data();
+  const int length = t->is_read ? kReadTransferSize : static_cast<int>(t->count);
+  libusb_fill_bulk_transfer(t->transfer, device.handle,
+                            t->is_read ? device.endpoint_in : device.endpoint_out, data, length,
+                            transfer_ended, t.get(), 0);
+  const int result = libusb_submit_transfer(t->transfer);
+  if (result != 0) return fail_at_once(t->overlapped, error_from_libusb(result));
+  device.in_flight.push_back(t);
+  if (t->overlapped != nullptr) {
+    t->overlapped->internal = kStatusPending;
+    t->overlapped->internal_high = 0;
+    return fail(kErrorIoPending);
+  }
+  device.changed.wait(lock, [&t] { return t->finished; });
+  if (done != nullptr) *done = t->done;
+  return t->status == kErrorSuccess ? true : fail(t->status);
+}
+
+bool start(Handle h, bool is_read, void* buffer, std::uint32_t count, std::uint32_t* done,
+           Overlapped* overlapped) {
+  if (done != nullptr) *done = 0;
+  const std::shared_ptr<UsbDevice> device = find_device(h);
+  if (device == nullptr) return fail(kErrorInvalidHandle);
+  if (buffer == nullptr && count != 0) return fail(kErrorInvalidParameter);
+  std::shared_ptr<Event> event;
+  if (overlapped != nullptr && overlapped->event != kNoHandle) {
+    event = handle_table().find_as<Event>(overlapped->event);
+    if (event == nullptr) return fail(kErrorInvalidHandle);
+    std::lock_guard<std::mutex> lock(event->mutex);
+    event->signalled = false;
+  }
+  try {
+    std::unique_lock<std::mutex> lock(device->mutex);
+    if (device->closed) return fail(kErrorInvalidHandle);
+    if (device->cancelled) return fail_at_once(overlapped, kErrorOperationAborted);
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    if (count == 0) return complete_at_once(overlapped, 0, event, done);
+    if (is_read && device->unread_at < device->unread.size()) {
+      // The rest of the device's last transfer comes first.
+      const std::size_t left = device->unread.size() - device->unread_at;
+      const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(left, count));
+      std::memcpy(bytes, device->unread.data() + device->unread_at, taken);
+      device->unread_at += taken;
+      return complete_at_once(overlapped, taken, event, done);
+    }
+    auto t = std::make_shared<UsbTransfer>();
+    t->device = device.get();
+    t->is_read = is_read;
+    t->count = count;
+    t->overlapped = overlapped;
+    t->event = event;
+    if (is_read) {
+      t->target = bytes;
+      t->data.resize(kReadTransferSize);
+    } else if (overlapped != nullptr) {
+      // An overlapped write may outlive the caller's buffer (given up on,
+      // then cancelled at close), so it sends its own copy.
+      t->data.assign(bytes, bytes + count);
+    } else {
+      t->target = bytes;  // the blocking call waits for its end
+    }
+    return submit(*device, lock, t, done);
+  } catch (const std::bad_alloc&) {
+    return fail_at_once(overlapped, kErrorNotEnoughMemory);
+  }
+}
+
+}  // namespace
+
+Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
+                       std::uint32_t access, std::uint32_t flags) {
+  (void)flags;  // every transfer is asynchronous inside; blocking calls wait for theirs
+  std::shared_ptr<UsbDevice> device;
+  try {
+    device = std::make_shared<UsbDevice>();
+  } catch (const std::bad_alloc&) {
+    fail(kErrorNotEnoughMemory);
+    return kInvalidHandle;
+  }
+  auto give_up = [&device](ErrorCode code) {
+    release(*device);
+    fail(code);
+    return kInvalidHandle;
+  };
+  device->interface_number = interface_number;
+  device->fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+  if (device->fd < 0) return give_up(error_from_errno(errno));
+
+  set_up_library();
+  int result = libusb_init(&device->context);
+  if (result != 0) {
+    device->context = nullptr;
+    return give_up(error_from_libusb(result));
+  }
+  result = libusb_wrap_sys_device(device->context, device->fd, &device->handle);
+  if (result != 0) {
+    device->handle = nullptr;
+    return give_up(error_from_libusb(result));
+  }
+  if (!find_endpoints(*device)) return give_up(kErrorGenFailure);
+  // Another program's claim (or a kernel driver bound meanwhile) is "busy".
+  result = libusb_claim_interface(device->handle, interface_number);
+  if (result != 0) return give_up(error_from_libusb(result));
+  device->claimed = true;
+
+  if (pipe) {
+    // Opening the pipe starts a new exchange; the presence test exchanges
+    // nothing and need not wait.
+    if ((access & kGenericRead) != 0) discard_stale_input(*device);
+    try {
+      device->events = std::thread(run_events, device.get());
+    } catch (const std::system_error&) {
+      return give_up(kErrorNotEnoughMemory);
+    }
+  }
+  Handle handle = kNoHandle;
+  try {
+    handle = handle_table().insert(device);
+  } catch (const std::bad_alloc&) {
+  }
+  if (handle == kNoHandle) return give_up(kErrorNotEnoughMemory);
+  return handle;
+}
+
+bool is_usb_device(Handle h) { return find_device(h) != nullptr; }
+
+bool usb_read(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
+              Overlapped* overlapped) {
+  return start(h, true, buffer, count, done, overlapped);
+}
+
+bool usb_write(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
+               Overlapped* overlapped) {
+  // The buffer is only ever read from on a write.
+  return start(h, false, const_cast<void*>(buffer), count, done, overlapped);
+}
+
+bool usb_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done, bool wait) {
+  const std::shared_ptr<UsbDevice> device = find_device(h);
+  if (device == nullptr) return fail(kErrorInvalidHandle);
+  if (overlapped == nullptr) return fail(kErrorInvalidParameter);
+  std::unique_lock<std::mutex> lock(device->mutex);
+  if (wait) {
+    device->changed.wait(lock, [overlapped] { return overlapped->internal != kStatusPending; });
+  }
+  const std::uintptr_t status = overlapped->internal;
+  if (done != nullptr) *done = static_cast<std::uint32_t>(overlapped->internal_high);
+  if (status == kStatusPending) return fail(kErrorIoIncomplete);
+  if (status != kErrorSuccess) return fail(static_cast<ErrorCode>(status));
+  return true;
+}
+
+bool usb_cancel(Handle h) {
+  const std::shared_ptr<UsbDevice> device = find_device(h);
+  if (device == nullptr) return fail(kErrorInvalidHandle);
+  std::lock_guard<std::mutex> lock(device->mutex);
+  device->cancelled = true;
+  for (const auto& t : device->in_flight) libusb_cancel_transfer(t->transfer);
+  return true;
+}
+
+void close_usb_device(const std::shared_ptr<Object>& object) {
+  const auto owner = std::static_pointer_cast<UsbDevice>(object);
+  UsbDevice& device = *owner;
+  std::unique_lock<std::mutex> lock(device.mutex);
+  if (device.closed) return;
+  device.closed = true;
+  device.cancelled = true;
+  for (const auto& t : device.in_flight) libusb_cancel_transfer(t->transfer);
+  const bool ended = device.changed.wait_for(lock, kCloseWait, [&device] {
+    return device.in_flight.empty();
+  });
+  lock.unlock();
+  if (!ended) {
+    // A transfer the kernel would not end still points into its buffer and
+    // at this device: both stay for the rest of the process rather than be
+    // freed under it.
+    static auto* kept = new std::vector<std::shared_ptr<UsbDevice>>;
+    static std::mutex kept_mutex;
+    std::lock_guard<std::mutex> guard(kept_mutex);
+    try {
+      kept->push_back(owner);
+    } catch (const std::bad_alloc&) {
+      new std::shared_ptr<UsbDevice>(owner);  // kept all the same
+    }
+    return;
+  }
+  release(device);
+}
+
+}  // namespace qv::os::linux_impl
