@@ -3,9 +3,12 @@
 # needed) with a small initramfs, makes a USB printer gadget on the dummy_hcd
 # controller pair so the real usblp driver binds it, plays the device on the
 # gadget side with quorvel-sim --gadget, and runs quorvel-cli against
-# /dev/usb/lp0 (tests/real-kernel/init holds the checks). Prints the guest's
-# checks and one "N passed, N failed" line; exits non-zero on any failure or
-# when the guest's result line is missing (QEMU exits 0 even when killed).
+# /dev/usb/lp0 (tests/real-kernel/init holds the checks). The guest boots
+# once for each way the host can reach the device: through usblp, through
+# libusb with usblp not loaded, and through libusb with usblp unbound from
+# the interface. Prints the guests' checks and one "N passed, N failed" line;
+# exits non-zero on any failure or when a guest's result line is missing
+# (QEMU exits 0 even when killed).
 #
 # usage: scripts/real-kernel.sh [--bench]
 #   --bench  measure instead: quorvel-cli send against dd, one read against a
@@ -17,7 +20,8 @@
 #   REAL_KERNEL_BUILD=DIR        build directory with quorvel-cli and
 #                                quorvel-sim (default: build; built if missing)
 #   REAL_KERNEL_TIMEOUT=SECONDS  bound on the guest's run (default 300)
-# The guest's whole console is left in BUILD/real-kernel-console.log.
+#   REAL_KERNEL_PATHS="usblp nodriver unbound"  the ways to boot (default: all)
+# Each guest's whole console is left in BUILD/real-kernel-console-PATH.log.
 # The kernel package is resolved at run time from linux-image-amd64, fetched
 # with apt-get download, unpacked with dpkg-deb (never installed) and cached
 # under ${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/kernel/.
@@ -129,33 +133,47 @@ cp tests/real-kernel/init "$root/init"
 chmod 755 "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd"
 
-# --- the boot -----------------------------------------------------------------
-append="console=ttyS0 rdinit=/init panic=-1 quiet"
-[ "$mode" = bench ] && append="$append quorvel.bench"
-log=$work/console.log
-echo "real-kernel: booting $package under QEMU (TCG)"
-timeout "${REAL_KERNEL_TIMEOUT:-300}" qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 \
-  -smp 1 -m 512 -nographic -no-reboot -nic none -kernel "$kdir/vmlinuz" -initrd "$work/initrd" \
-  -append "$append" </dev/null >"$log" 2>&1 &
-qemu_pid=$!
-wait "$qemu_pid" || true
-qemu_pid=
+# --- the boots ----------------------------------------------------------------
+# boot PATH [EXTRA KERNEL ARGUMENTS]: one guest; its console, without the
+# serial line's CRs, in $work/console-PATH.txt and beside the build.
+boot() {
+  local path=$1
+  shift
+  local append="console=ttyS0 rdinit=/init panic=-1 quiet quorvel.path=$path $*"
+  local log=$work/console-$path.log
+  echo "real-kernel: booting $package under QEMU (TCG), device reached through $path"
+  timeout "${REAL_KERNEL_TIMEOUT:-300}" qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 \
+    -smp 1 -m 512 -nographic -no-reboot -nic none -kernel "$kdir/vmlinuz" -initrd "$work/initrd" \
+    -append "$append" </dev/null >"$log" 2>&1 &
+  qemu_pid=$!
+  wait "$qemu_pid" || true
+  qemu_pid=
+  tr -d '\r' <"$log" >"$work/console-$path.txt"
+  cp "$work/console-$path.txt" "$build/real-kernel-console-$path.log" 2>/dev/null || true
+}
 
-# The serial console ends lines with CR LF. The whole console is kept for a
-# look after a failure.
-tr -d '\r' <"$log" >"$log.txt"
-cp "$log.txt" "$build/real-kernel-console.log" 2>/dev/null || true
 if [ "$mode" = bench ]; then
-  grep -E '^bench: ' "$log.txt" || { tail -n 40 "$log.txt"; exit 1; }
+  boot usblp quorvel.bench
+  grep -E '^bench: ' "$work/console-usblp.txt" || { tail -n 40 "$work/console-usblp.txt"; exit 1; }
   exit 0
 fi
-grep -E '^(PASS|FAIL): |^    ' "$log.txt" || true
-result=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log.txt" | tail -n 1 || true)
-if [ -z "$result" ]; then
-  echo "real-kernel: the guest printed no result line; its console:"
-  tail -n 40 "$log.txt"
-  echo "0 passed, 1 failed"
-  exit 1
-fi
-echo "$result"
-[[ "$result" == *", 0 failed" ]]
+
+passed=0
+failed=0
+for path in ${REAL_KERNEL_PATHS:-usblp nodriver unbound}; do
+  boot "$path"
+  txt=$work/console-$path.txt
+  grep -E '^(PASS|FAIL): |^    ' "$txt" || true
+  result=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$txt" | tail -n 1 || true)
+  if [ -z "$result" ]; then
+    echo "real-kernel: the guest ($path) printed no result line; its console:"
+    tail -n 40 "$txt"
+    failed=$((failed + 1))
+    continue
+  fi
+  read -r p _ f _ <<<"$result"
+  passed=$((passed + p))
+  failed=$((failed + f))
+done
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
