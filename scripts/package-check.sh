@@ -133,6 +133,11 @@ completed=$(bash -c '
 rule=$(dpkg-query -L quorvel | grep '/udev/rules.d/70-quorvel.rules$') || fail "no udev rule"
 grep -q 'SUBSYSTEM=="usbmisc".*ATTRS{idVendor}=="0525".*ATTRS{idProduct}=="a701".*TAG+="uaccess"' \
   "$rule" || fail "the udev rule does not tag the device's node uaccess"
+grep -q 'SUBSYSTEM=="usb".*ENV{DEVTYPE}=="usb_device".*ATTR{idVendor}=="0525".*TAG+="uaccess"' \
+  "$rule" || fail "the udev rule does not tag the device's raw USB node uaccess"
+# Debian's CUPS usb backend reads every file in this folder.
+grep -qx '0x0525 0xa701 blacklist' /usr/share/cups/usb/quorvel ||
+  fail "no CUPS usb quirk that keeps CUPS off the device"
 
 step "Removing with apt-get remove"
 apt_get remove quorvel >/dev/null || fail "apt-get remove"
