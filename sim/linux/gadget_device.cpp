@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <dirent.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -35,6 +37,51 @@ void close_fd(int* fd) {
   }
 }
 
+// The first line of a small file, without its line end; empty on failure.
+std::string first_line(int fd) {
+  char text[64];
+  ssize_t n;
+  do {
+    n = pread(fd, text, sizeof text - 1, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return std::string();
+  std::string line(text, static_cast<std::size_t>(n));
+  return line.substr(0, line.find('\n'));
+}
+
+// The device controller the gadget is bound to: the name in its configfs UDC
+// file, or the only controller there is.
+std::string controller_name(const std::string& udc_file) {
+  if (!udc_file.empty()) {
+    const int fd = open(udc_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string name = first_line(fd);
+    close(fd);
+    return name;
+  }
+  std::string only;
+  DIR* dir = opendir("/sys/class/udc");
+  if (dir == nullptr) return only;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    only = entry->d_name;
+    ++count;
+  }
+  closedir(dir);
+  return count == 1 ? only : std::string();
+}
+
+// Opens the controller's state attribute and reads it once, which arms the
+// notification poll() waits for (POLLPRI). -1 when there is none.
+int open_controller_state(const std::string& udc_file) {
+  const std::string name = controller_name(udc_file);
+  if (name.empty() || name.find('/') != std::string::npos) return -1;
+  const int fd = open(("/sys/class/udc/" + name + "/state").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) first_line(fd);
+  return fd;
+}
+
 }  // namespace
 
 GadgetDevice::GadgetDevice(Options options)
@@ -60,18 +107,22 @@ bool GadgetDevice::start(const std::string& node, std::string* error) {
     if (errno == ENODEV) *error += " (is the gadget bound to a controller and a host?)";
     return false;
   }
-  return start_fd(fd, error);
+  return serve_descriptor(fd, node, error);
 }
 
 bool GadgetDevice::start_fd(int fd, std::string* error) {
   std::string ignored;
-  if (error == nullptr) error = &ignored;
+  return serve_descriptor(fd, std::string(), error == nullptr ? &ignored : error);
+}
+
+bool GadgetDevice::serve_descriptor(int fd, const std::string& node, std::string* error) {
   if (running()) {
     close(fd);
     *error = "the device is already running";
     return false;
   }
   stop();  // a second start after stop() begins from nothing
+  node_path_ = node;
   node_fd_ = fd;
   vanished_ = false;
   disconnected_ = false;
@@ -98,6 +149,7 @@ bool GadgetDevice::start_fd(int fd, std::string* error) {
     close_fds();
     return false;
   }
+  state_fd_ = open_controller_state(options_.udc);
   buffer_.resize(kReadBufferSize);
   replies_.reserve(16);
   try {
@@ -125,6 +177,7 @@ void GadgetDevice::close_fds() {
   close_fd(&node_fd_);
   close_fd(&wake_fd_);
   close_fd(&record_fd_);
+  close_fd(&state_fd_);
 }
 
 int GadgetDevice::next_timeout_ms() const {
@@ -136,15 +189,16 @@ int GadgetDevice::next_timeout_ms() const {
 }
 
 void GadgetDevice::serve() {
-  struct pollfd fds[2];
+  struct pollfd fds[3];
   fds[0].fd = wake_fd_;
   fds[0].events = POLLIN;
-  fds[1].fd = node_fd_;
-  fds[1].events = POLLIN;
+  fds[2].fd = node_path_.empty() ? -1 : state_fd_;  // a negative fd is left out
+  fds[2].events = POLLPRI;
   while (true) {
-    fds[0].revents = 0;
-    fds[1].revents = 0;
-    if (poll(fds, 2, next_timeout_ms()) < 0) {
+    fds[1].fd = node_fd_;
+    fds[1].events = POLLIN;
+    for (pollfd& entry : fds) entry.revents = 0;
+    if (poll(fds, 3, next_timeout_ms()) < 0) {
       if (errno == EINTR) continue;
       return;
     }
@@ -152,6 +206,7 @@ void GadgetDevice::serve() {
       take_what_was_sent();
       return;
     }
+    if (fds[2].revents != 0) configured_again();
     if ((fds[1].revents & POLLIN) != 0) {
       const ssize_t got = read(node_fd_, buffer_.data(), buffer_.size());
       if (got > 0) {
@@ -159,17 +214,39 @@ void GadgetDevice::serve() {
         if (options_.read_pause_ms != 0 && !pause(options_.read_pause_ms)) return;
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         // End of stream, or ENODEV/EIO from a gadget whose link went down.
-        disconnected_ = true;
-        close_fd(&node_fd_);
-        return;
+        link_lost();
+        if (!can_wait_for_host()) return;
       }
     } else if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-      disconnected_ = true;
-      close_fd(&node_fd_);
-      return;
+      link_lost();
+      if (!can_wait_for_host()) return;
     }
-    if (!send_due_replies()) return;
+    if (!send_due_replies() && !(disconnected_ && can_wait_for_host())) return;
   }
+}
+
+void GadgetDevice::link_lost() {
+  disconnected_ = true;
+  close_fd(&node_fd_);
+  // Replies owed to an exchange the host has given up with the link.
+  pending_.clear();
+}
+
+// The controller's state changed. Configured now: the host may have
+// enumerated the device again, which leaves a descriptor from before deaf
+// (or hung up, when the host took the configuration away first), so the
+// node is opened afresh; also after a plain suspend and resume, where that
+// costs nothing. A node that does not open yet is tried at the next change.
+void GadgetDevice::configured_again() {
+  if (first_line(state_fd_) != "configured") return;
+  if (node_fd_ >= 0) {
+    // What the host sent before is in the gadget's buffers: take it first.
+    take_what_was_sent();
+    close_fd(&node_fd_);
+  }
+  pending_.clear();
+  node_fd_ = open(node_path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  disconnected_ = node_fd_ < 0;
 }
 
 void GadgetDevice::take_what_was_sent() {
@@ -258,8 +335,7 @@ bool GadgetDevice::write_all(const char* data, std::size_t size) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
-      disconnected_ = true;
-      close_fd(&node_fd_);
+      link_lost();
       return false;
     }
     // Every transfer buffer is taken by a host that is not reading: wait for
@@ -268,8 +344,7 @@ bool GadgetDevice::write_all(const char* data, std::size_t size) {
     if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
     if (fds[0].revents != 0) return false;
     if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[1].revents & POLLOUT) == 0) {
-      disconnected_ = true;
-      close_fd(&node_fd_);
+      link_lost();
       return false;
     }
   }

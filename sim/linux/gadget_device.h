@@ -5,6 +5,12 @@
 // this class only plays the device's protocol on the node, with the same
 // device model as the pseudo-terminal transport. The host's bytes are read
 // from the node, the replies written to it.
+//
+// When the host enumerates the device again (a port reset, a driver change,
+// a resume, a USB/IP attach), a descriptor opened before it receives nothing
+// more, and no error says so. The device controller's state attribute in
+// sysfs changes then, so the transport watches it and opens the node afresh
+// each time the gadget is configured again.
 #pragma once
 
 #include <atomic>
@@ -38,9 +44,11 @@ class GadgetDevice {
   bool running() const { return thread_.joinable(); }
   // True once the device unplugged itself after --vanish-after bytes.
   bool vanished() const { return vanished_.load(); }
-  // True once the host side went away (the link was unplugged by someone
-  // else, or the stream's other end closed): the node is closed then, so a
-  // later re-plug never meets a descriptor from before it.
+  // True while the host side is away (the link was unplugged by someone
+  // else, the host took the configuration away, or the stream's other end
+  // closed): the node is closed then, so a later re-plug never meets a
+  // descriptor from before it. A gadget node is opened again, and this
+  // turns false, once the host configures the device anew.
   bool disconnected() const { return disconnected_.load(); }
 
   Interval interval() const { return model_.interval(); }
@@ -55,7 +63,18 @@ class GadgetDevice {
     std::string bytes;
   };
 
+  // `node`: the node's path, to open it again after a new enumeration;
+  // empty for a stream that is no gadget node.
+  bool serve_descriptor(int fd, const std::string& node, std::string* error);
   void serve();
+  void configured_again();
+  // The host side hung up: the node is closed at once, since a descriptor
+  // held across an unplug and a later re-plug is what the gadget driver
+  // handles worst.
+  void link_lost();
+  // A gadget node whose controller's state is watched is opened again when
+  // the host configures the device anew; anything else ends with its link.
+  bool can_wait_for_host() const { return !node_path_.empty() && state_fd_ >= 0; }
   void take_what_was_sent();
   bool take(std::size_t size);
   bool send_due_replies();
@@ -69,9 +88,13 @@ class GadgetDevice {
   const Options options_;
   DeviceModel model_;
 
+  std::string node_path_;
   int node_fd_ = -1;
   int wake_fd_ = -1;
   int record_fd_ = -1;
+  // The controller's state attribute (/sys/class/udc/NAME/state); -1 when
+  // the controller is not known (a stream that is not a gadget node).
+  int state_fd_ = -1;
 
   std::thread thread_;
   std::atomic<bool> vanished_{false};
