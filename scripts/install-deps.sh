@@ -11,7 +11,7 @@ linux_packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev l
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine fonts-wine xvfb xdotool
   wixl msitools)
 # The real-kernel stage: Debian's stock kernel booted under QEMU with busybox.
-kernel_packages=(qemu-system-x86 busybox-static cpio)
+kernel_packages=(qemu-system-x86 busybox-static cpio udev usbip)
 # The Debian package: building it, checking it, and what the installed one is tried with.
 package_packages=(debhelper dpkg-dev lintian desktop-file-utils appstream man-db bash-completion)
 

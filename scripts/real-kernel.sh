@@ -5,8 +5,8 @@
 # gadget side with quorvel-sim --gadget, and runs quorvel-cli against
 # /dev/usb/lp0 (tests/real-kernel/init holds the checks). The guest boots
 # once for each way the host can reach the device: through usblp, through
-# libusb with usblp not loaded, and through libusb with usblp unbound from
-# the interface. Prints the guests' checks and one "N passed, N failed" line;
+# libusb with usblp not loaded, through libusb with usblp unbound from the
+# interface, and over USB/IP (exported and attached again on loopback). Prints the guests' checks and one "N passed, N failed" line;
 # exits non-zero on any failure or when a guest's result line is missing
 # (QEMU exits 0 even when killed).
 #
@@ -20,7 +20,7 @@
 #   REAL_KERNEL_BUILD=DIR        build directory with quorvel-cli and
 #                                quorvel-sim (default: build; built if missing)
 #   REAL_KERNEL_TIMEOUT=SECONDS  bound on the guest's run (default 300)
-#   REAL_KERNEL_PATHS="usblp nodriver unbound"  the ways to boot (default: all)
+#   REAL_KERNEL_PATHS="usblp nodriver unbound usbip"  the boots (default: all)
 # Each guest's whole console is left in BUILD/real-kernel-console-PATH.log.
 # The kernel package is resolved at run time from linux-image-amd64, fetched
 # with apt-get download, unpacked with dpkg-deb (never installed) and cached
@@ -55,7 +55,8 @@ fi
 command -v cpio >/dev/null || skip "no cpio"
 
 # --- the kernel ---------------------------------------------------------------
-modules=(usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_printer usblp)
+modules=(usb-common usbcore udc-core dummy_hcd configfs libcomposite usb_f_printer usblp
+  usbip-core usbip-host vhci-hcd)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/kernel
 mkdir -p "$cache"
 resolve_package() {
@@ -71,6 +72,10 @@ if [ -z "$package" ]; then
 fi
 [ -n "$package" ] || skip "cannot resolve linux-image-amd64's image package (apt-cache)"
 kdir=$cache/$package
+# A cache from before a module joined the list is fetched again.
+for m in "${modules[@]}"; do
+  [ -f "$kdir/modules/$m.ko" ] || rm -f "$kdir/complete"
+done
 if [ ! -f "$kdir/complete" ]; then
   echo "real-kernel: fetching $package"
   rm -rf "$kdir" "$cache/download"
@@ -114,6 +119,14 @@ mkdir -p "$root"/{bin,sbin,usr/bin,modules,proc,sys,dev,tmp}
 cp "$busybox" "$root/bin/busybox"
 cp "$kdir"/modules/*.ko "$root/modules/"
 programs=("$build/cli/quorvel-cli" "$build/sim/quorvel-sim")
+# Debian's own udev tool, to try the package's rule on the guest's real
+# sysfs, and the USB/IP tools, to reach the device over the network.
+for tool in udevadm usbip usbipd; do
+  found=$(PATH=$PATH:/usr/sbin:/sbin command -v "$tool" || true)
+  [ -n "$found" ] && programs+=("$found")
+done
+mkdir -p "$root/lib/udev/rules.d" "$root/etc/udev/rules.d" "$root/run/udev"
+cp packaging/linux/70-quorvel.rules "$root/lib/udev/rules.d/"
 if [ "$mode" = bench ]; then
   cc -O2 -Wall -Wextra -o "$work/minimal-read" bench/minimal_read.c
   cc -O2 -Wall -Wextra -o "$work/timed" bench/timed.c
@@ -160,7 +173,7 @@ fi
 
 passed=0
 failed=0
-for path in ${REAL_KERNEL_PATHS:-usblp nodriver unbound}; do
+for path in ${REAL_KERNEL_PATHS:-usblp nodriver unbound usbip}; do
   boot "$path"
   txt=$work/console-$path.txt
   grep -E '^(PASS|FAIL): |^    ' "$txt" || true
