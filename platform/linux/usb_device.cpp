@@ -394,9 +394,8 @@ void close_usb_device(const std::shared_ptr<Object>& object) {
   device.closed = true;
   device.cancelled = true;
   for (const auto& t : device.in_flight) libusb_cancel_transfer(t->transfer);
-  const bool ended = device.changed.wait_for(lock, kCloseWait, [&device] {
-    return device.in_flight.empty();
-  });
+  const bool ended =
+      device.changed.wait_for(lock, kCloseWait, [&device] { return device.in_flight.empty(); });
   lock.unlock();
   if (!ended) {
     // A transfer the kernel would not end still points into its buffer and

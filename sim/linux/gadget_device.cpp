@@ -1,10 +1,10 @@
 #include "sim/linux/gadget_device.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
-#include <dirent.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
