@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <libusb.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,8 +37,12 @@ constexpr auto kCloseWait = std::chrono::milliseconds(1000);
 // A reply that came after its reader gave up waits in the device until the
 // host asks for input again, so the next opener would take it as the answer
 // to its own request. Input is read away until the device has been quiet this
-// long, as on the printer driver's node (files.cpp).
-constexpr unsigned kStaleInputQuietMs = 10;
+// long, as on the printer driver's node (files.cpp). There the driver's read
+// is already under way at open and such a reply came within 0.6 ms; here the
+// first read is ours, and in the emulated guest on a loaded host the reply
+// came 2.3 to 8.5 ms after it was asked for (scripts/real-kernel.sh --bench),
+// so the wait is twice the printer node's.
+constexpr unsigned kStaleInputQuietMs = 20;
 constexpr int kStaleInputMaxRounds = 256;
 
 // The event thread looks at its stop flag at least this often; closing also
@@ -292,6 +298,21 @@ bool start(Handle h, bool is_read, void* buffer, std::uint32_t count, std::uint3
   }
 }
 
+// Hands the opened device out as a handle.
+Handle insert(const std::shared_ptr<UsbDevice>& device) {
+  Handle handle = kNoHandle;
+  try {
+    handle = handle_table().insert(device);
+  } catch (const std::bad_alloc&) {
+  }
+  if (handle == kNoHandle) {
+    release(*device);
+    fail(kErrorNotEnoughMemory);
+    return kInvalidHandle;
+  }
+  return handle;
+}
+
 }  // namespace
 
 Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
@@ -312,6 +333,17 @@ Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
   device->interface_number = interface_number;
   device->fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
   if (device->fd < 0) return give_up(error_from_errno(errno));
+  if (!pipe) {
+    // The presence test: the interface can be claimed now. The kernel's own
+    // claim and release say so without starting libusb, which would cost
+    // a Read more than the test itself.
+    unsigned int number = static_cast<unsigned int>(interface_number);
+    if (::ioctl(device->fd, USBDEVFS_CLAIMINTERFACE, &number) != 0) {
+      return give_up(error_from_errno(errno));
+    }
+    ::ioctl(device->fd, USBDEVFS_RELEASEINTERFACE, &number);
+    return insert(device);
+  }
 
   set_up_library();
   int result = libusb_init(&device->context);
@@ -330,9 +362,8 @@ Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
   if (result != 0) return give_up(error_from_libusb(result));
   device->claimed = true;
 
-  if (pipe) {
-    // Opening the pipe starts a new exchange; the presence test exchanges
-    // nothing and need not wait.
+  {
+    // Opening the pipe starts a new exchange.
     if ((access & kGenericRead) != 0) discard_stale_input(*device);
     try {
       device->events = std::thread(run_events, device.get());
@@ -340,13 +371,7 @@ Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
       return give_up(kErrorNotEnoughMemory);
     }
   }
-  Handle handle = kNoHandle;
-  try {
-    handle = handle_table().insert(device);
-  } catch (const std::bad_alloc&) {
-  }
-  if (handle == kNoHandle) return give_up(kErrorNotEnoughMemory);
-  return handle;
+  return insert(device);
 }
 
 bool is_usb_device(Handle h) { return find_device(h) != nullptr; }
