@@ -1,10 +1,12 @@
 /* Runs a command N times, one after another, and prints the median and the
- * shortest wall time of one run in microseconds: "median_us=M best_us=B".
+ * shortest wall time of one run in microseconds and the largest peak memory
+ * of a run: "median_us=M best_us=B max_rss_kib=K".
  * Exits 1 if any run fails. For the real-kernel benchmark, whose guest has
  * no clock finer than busybox's seconds.
  * usage: timed N PROG [ARGS...] */
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   if (runs < 1 || runs > 100000) return 2;
   long* us = calloc((size_t)runs, sizeof *us);
   if (us == NULL) return 1;
+  long max_rss_kib = 0;
   for (int i = 0; i < runs; ++i) {
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -35,15 +38,17 @@ int main(int argc, char** argv) {
       _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       fprintf(stderr, "timed: run %d of %s failed\n", i + 1, argv[2]);
       return 1;
     }
     clock_gettime(CLOCK_MONOTONIC, &end);
     us[i] = (end.tv_sec - start.tv_sec) * 1000000L + (end.tv_nsec - start.tv_nsec) / 1000;
+    if (usage.ru_maxrss > max_rss_kib) max_rss_kib = usage.ru_maxrss;
   }
   qsort(us, (size_t)runs, sizeof *us, compare);
-  printf("median_us=%ld best_us=%ld\n", us[runs / 2], us[0]);
+  printf("median_us=%ld best_us=%ld max_rss_kib=%ld\n", us[runs / 2], us[0], max_rss_kib);
   free(us);
   return 0;
 }

@@ -13,8 +13,10 @@
 # usage: scripts/real-kernel.sh [--bench]
 #   --bench  measure instead: quorvel-cli send against dd, one read against a
 #            minimal C program (bench/minimal_read.c), each a ratio in one run,
-#            and how soon a reply left from an earlier exchange reaches the
-#            next opener (bench/stale_probe.c)
+#            how soon a reply left from an earlier exchange reaches the
+#            next opener (bench/stale_probe.c), and the same through libusb
+#            with usblp unbound (send against dd into usblp, one read through
+#            each, peak memory, bench/stale_probe_libusb.c)
 # Environment:
 #   QUORVEL_SKIP_REAL_KERNEL=1   skip the stage (with a message)
 #   REAL_KERNEL_BUILD=DIR        build directory with quorvel-cli and
@@ -131,7 +133,10 @@ if [ "$mode" = bench ]; then
   cc -O2 -Wall -Wextra -o "$work/minimal-read" bench/minimal_read.c
   cc -O2 -Wall -Wextra -o "$work/timed" bench/timed.c
   cc -O2 -Wall -Wextra -o "$work/stale-probe" bench/stale_probe.c
-  programs+=("$work/minimal-read" "$work/timed" "$work/stale-probe")
+  # shellcheck disable=SC2046 # pkg-config's flags are words
+  cc -O2 -Wall -Wextra -o "$work/stale-probe-libusb" bench/stale_probe_libusb.c \
+    $(pkg-config --cflags --libs libusb-1.0)
+  programs+=("$work/minimal-read" "$work/timed" "$work/stale-probe" "$work/stale-probe-libusb")
   cp tests/real-kernel/bench.sh "$root/bench.sh"
 fi
 for p in "${programs[@]}"; do

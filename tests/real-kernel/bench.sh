@@ -74,3 +74,74 @@ for round in 1 2 3 4 5; do
   kill "$SIM"
   wait "$SIM"
 done
+
+# --- The raw USB path: libusb with usblp unbound from the interface, against
+# usblp bound, on the same gadget and in the same run.
+usblp_unbind() {
+  printf '%s' 1-1:1.0 >/sys/bus/usb/drivers/usblp/unbind
+  wait_for '[ ! -e /dev/usb/lp0 ]' 100
+}
+usblp_bind() {
+  printf '%s' 1-1:1.0 >/sys/bus/usb/drivers/usblp/bind
+  wait_for '[ -c /dev/usb/lp0 ]' 100
+}
+rss_of() { sed -n 's/.*max_rss_kib=\([0-9]*\).*/\1/p'; }
+
+quorvel-sim --gadget /dev/g_printer0 >/tmp/sim.out 2>&1 &
+SIM=$!
+wait_for 'grep -q ready /tmp/sim.out' 100
+best_raw=0
+best_dd=0
+peak=0
+for round in 1 2 3; do
+  usblp_unbind
+  out=$(timed 1 quorvel-cli send /tmp/big.bin --repeat "$N")
+  c=$(echo "$out" | us_of)
+  r=$(echo "$out" | rss_of)
+  usblp_bind
+  d=$(timed 1 dd if=/tmp/bigN of=/dev/usb/lp0 bs=1M | us_of)
+  echo "bench: round $round: quorvel-cli send through libusb ${c} us (peak ${r} KiB), dd into usblp ${d} us for $N MiB"
+  if [ -n "$c" ] && { [ "$best_raw" = 0 ] || [ "$c" -lt "$best_raw" ]; }; then best_raw=$c; fi
+  if [ -n "$d" ] && { [ "$best_dd" = 0 ] || [ "$d" -lt "$best_dd" ]; }; then best_dd=$d; fi
+  if [ -n "$r" ] && [ "$r" -gt "$peak" ]; then peak=$r; fi
+done
+awk -v n="$N" -v c="$best_raw" -v d="$best_dd" -v p="$peak" 'BEGIN {
+  if (c > 0 && d > 0)
+    printf "bench: send %d MiB through libusb: quorvel-cli %.2f MB/s, dd bs=1M into usblp %.2f MB/s, ratio %.2f (goal >= 0.97); peak memory %d KiB (goal < 8192)\n",
+      n, n * 1048576 / c, n * 1048576 / d, d / c, p
+  else print "bench: libusb send: a run failed" }'
+kill "$SIM"
+wait "$SIM"
+
+quorvel-sim --gadget /dev/g_printer0 --interval 1:2:3 >/tmp/sim.out 2>&1 &
+SIM=$!
+wait_for 'grep -q ready /tmp/sim.out' 100
+for round in 1 2; do
+  usblp_unbind
+  raw=$(timed "$READS" quorvel-cli read | median_of)
+  usblp_bind
+  lp=$(timed "$READS" quorvel-cli read | median_of)
+  echo "bench: round $round: one read: through libusb ${raw} us, through usblp ${lp} us (median of $READS)"
+done
+awk -v r="$raw" -v l="$lp" 'BEGIN {
+  if (r > 0 && l > 0)
+    printf "bench: one read: through libusb %d us, through usblp %d us, ratio %.2f (goal <= 1.0)\n", r, l, r / l
+  else print "bench: libusb read: a run failed" }'
+kill "$SIM"
+wait "$SIM"
+
+# How soon a reply left from an earlier exchange reaches the next claimer on
+# the raw path (the same figure as above, for the quiet period at open).
+usblp_unbind
+for round in 1 2 3 4 5; do
+  quorvel-sim --gadget /dev/g_printer0 --reply-delay 2000 >/tmp/sim.out 2>&1 &
+  SIM=$!
+  wait_for 'grep -q ready /tmp/sim.out' 100
+  timeout 1 quorvel-cli read >/dev/null 2>&1
+  sleep 3
+  node=$(printf '/dev/bus/usb/%03d/%03d' "$(cat /sys/bus/usb/devices/1-1/busnum)" "$(cat /sys/bus/usb/devices/1-1/devnum)")
+  echo "bench: round $round: libusb: $(stale-probe-libusb "$node")"
+  kill "$SIM"
+  wait "$SIM"
+done
+usblp_bind
