@@ -136,6 +136,13 @@ INT_PTR CDialog::Impl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_PAINT:
       paint();
       return TRUE;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another scale. In a per-monitor (v2) aware
+      // process the dialog manager makes the template's font anew for that
+      // scale, converts every control's dialog units again and moves the
+      // window to the suggested rectangle; nothing here is sized in pixels,
+      // so that is all it takes.
+      return FALSE;
     case WM_QUERYDRAGICON:
       // One of the messages whose answer is the procedure's return value.
       return reinterpret_cast<INT_PTR>(big_icon);

@@ -96,6 +96,9 @@ for program in "${programs[@]}"; do
   check "$program.exe: manifest asking for asInvoker" \
     grep -q 'requestedExecutionLevel level=""asInvoker""' "$resources"
 done
+# The dialog draws itself at every scale; the console programs draw nothing.
+check "quorvel.exe: manifest declaring per-monitor v2 DPI awareness" \
+  grep -q '<dpiAwareness[^>]*>PerMonitorV2' "$work/quorvel.rc"
 
 # --- Install -------------------------------------------------------------
 rm -rf "$WINEPREFIX"
