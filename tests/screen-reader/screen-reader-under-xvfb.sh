@@ -54,7 +54,7 @@ cleanup() {
 }
 trap cleanup EXIT
 # Qt serves the bus only when a reader is on; this says one is.
-QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME= QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
+QT_QPA_PLATFORM=xcb QT_QPA_PLATFORMTHEME='' QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 \
   "$app" --simulate >/dev/null 2>&1 &
 app_pid=$!
 timeout 120 "$python" "$here/read_dialog.py" quorvel "$QUORVEL_DATA_FILE"
