@@ -57,8 +57,9 @@ int main(int argc, char** argv) {
       qv::fw::ShowProgramMessage(help_text(), qv::fw::ProgramMessage::kInformation);
       return 0;
     } else if (arg == "--version") {
-      qv::fw::ShowProgramMessage(std::string("quorvel ") + QUORVEL_VERSION + "\n",
-                                 qv::fw::ProgramMessage::kInformation);
+      qv::fw::ShowProgramMessage(
+          std::string("quorvel ") + QUORVEL_VERSION + "\n" + QUORVEL_LICENCE_NOTICE,
+          qv::fw::ProgramMessage::kInformation);
       return 0;
     } else if (arg.rfind("--", 0) == 0) {
       std::string error;

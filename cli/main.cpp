@@ -193,7 +193,7 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
       std::printf("\nwith --simulate, the simulated device takes:\n%s", qv::sim::options_help());
       return kOk;
     } else if (arg == "--version") {
-      std::printf("quorvel-cli %s\n", QUORVEL_VERSION);
+      std::printf("quorvel-cli %s\n%s", QUORVEL_VERSION, QUORVEL_LICENCE_NOTICE);
       return kOk;
     } else if (take_value(all, &i, "--repeat", &value, &missing)) {
       if (missing) return usage_error("--repeat needs a count from 1 to 1000");

@@ -75,7 +75,9 @@ for program in quorvel quorvel-cli quorvel-sim; do
 done
 for program in quorvel quorvel-cli quorvel-sim; do
   said=$(QT_QPA_PLATFORM=offscreen timeout 20 "$program" --version) || fail "$program --version"
-  [ "$said" = "$program $version" ] || fail "$program --version said \"$said\""
+  [ "$(head -n1 <<<"$said")" = "$program $version" ] || fail "$program --version said \"$said\""
+  grep -qx 'Released under the MIT licence, with no warranty.' <<<"$said" ||
+    fail "$program --version names no licence: \"$said\""
 done
 reply=$(cd / && quorvel-cli --simulate read) || fail "quorvel-cli --simulate read"
 [ "$reply" = "0 0 0" ] || fail "quorvel-cli --simulate read printed \"$reply\""

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Photographs the dialog as it opens, on Qt's offscreen platform (no X server
-# needed), into docs/dialog-linux.png.
+# needed), into docs/dialog-linux.png, and on a display at 200 % into
+# docs/dialog-linux-200.png.
 #   scripts/screenshot.sh [BUILD_DIR]      (default: build-gui)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,3 +13,4 @@ if [ ! -x "$tool" ]; then
 fi
 mkdir -p "$here/docs"
 QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= "$tool" "$here/docs/dialog-linux.png"
+QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORMTHEME= QT_SCALE_FACTOR=2 "$tool" "$here/docs/dialog-linux-200.png"

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/control_labels.h"
 #include "framework/dialog.h"
 #include "framework/message_box.h"
 #include "framework/qt/qt_access.h"
@@ -433,6 +434,17 @@ void place_control(QWidget* control, const ControlTemplate& c, BaseUnits base) {
   if (c.style & kStyleDisabled) control->setEnabled(false);
 }
 
+// A label made the buddy of the edit beside it gives that edit its name and
+// a labelled-by relation for screen readers; an edit has no text of its own
+// that a reader could speak.
+void name_edits_after_labels(const DialogTemplate& t, const std::vector<QWidget*>& built) {
+  for (std::size_t i = 0; i < t.control_count && i < built.size(); ++i) {
+    const std::size_t label_index = label_of_edit(t, i);
+    if (label_index >= built.size()) continue;
+    if (auto* label = qobject_cast<QLabel*>(built[label_index])) label->setBuddy(built[i]);
+  }
+}
+
 }  // namespace
 
 std::vector<QWidget*> CDialog::Impl::build_controls(const DialogTemplate& t) {
@@ -453,6 +465,7 @@ std::vector<QWidget*> CDialog::Impl::build_controls(const DialogTemplate& t) {
     }
   }
   for (QGroupBox* box : group_boxes) box->lower();
+  name_edits_after_labels(t, built);
   // Tab goes through the tab stops in the template's order.
   for (std::size_t i = 1; i < focus_chain.size(); ++i) {
     QWidget::setTabOrder(focus_chain[i - 1], focus_chain[i]);

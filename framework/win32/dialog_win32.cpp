@@ -92,8 +92,13 @@ INT_PTR CALLBACK CDialog::Impl::dialog_proc(HWND window, UINT message, WPARAM wp
 INT_PTR CDialog::Impl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_INITDIALOG:
+      win32::name_edits_after_labels(hwnd, owner->Template());
       // TRUE: the dialog manager gives the focus to the first tab stop.
       return owner->OnInitDialog() ? TRUE : FALSE;
+    case WM_DESTROY:
+      // The controls are still there; their names go with them.
+      win32::clear_edit_names(hwnd, owner->Template());
+      return FALSE;
     case kInvoke: {
       auto* call = reinterpret_cast<Call*>(lparam);  // NOLINT(performance-no-int-to-ptr)
       if (!owner->IsClosing()) {
@@ -136,6 +141,13 @@ INT_PTR CDialog::Impl::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_PAINT:
       paint();
       return TRUE;
+    case WM_DPICHANGED:
+      // Moved to a monitor of another scale. In a per-monitor (v2) aware
+      // process the dialog manager makes the template's font anew for that
+      // scale, converts every control's dialog units again and moves the
+      // window to the suggested rectangle; nothing here is sized in pixels,
+      // so that is all it takes.
+      return FALSE;
     case WM_QUERYDRAGICON:
       // One of the messages whose answer is the procedure's return value.
       return reinterpret_cast<INT_PTR>(big_icon);

@@ -30,6 +30,13 @@ DWORD dialog_window_style(const DialogTemplate& dialog);
 DWORD dialog_extended_style(const DialogTemplate& dialog);
 DWORD control_window_style(const ControlTemplate& control);
 
+// Gives each edit of the dialog made from `t` the text of the label beside
+// it as its accessible name; returns how many were named (0 where the
+// system has no annotation service). clear_edit_names takes them back, for
+// the window's end.
+int name_edits_after_labels(HWND dialog, const DialogTemplate& t);
+void clear_edit_names(HWND dialog, const DialogTemplate& t);
+
 // Records the calling thread as the one that runs the user interface (the
 // entry point does this; tests that build windows without it call it).
 void set_ui_thread();

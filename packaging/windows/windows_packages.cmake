@@ -1,6 +1,8 @@
 # The Windows deliverables in ${PROJECT_BINARY_DIR}/dist, built with the
 # programs:
-#   dist/Quorvel/        the three programs, stripped, and README.txt
+#   dist/Quorvel/        the three programs, stripped, README.txt, the licence
+#                        (LICENSE.txt) and the notices of the runtime parts
+#                        linked into the programs (THIRD-PARTY-NOTICES.txt)
 #   dist/debug/          each program's debug information (NAME.exe.debug),
 #                        which the stripped program names in a .gnu_debuglink
 #   dist/quorvel-VERSION-x64.msi           built by wixl from quorvel.wxs
@@ -20,7 +22,7 @@ if(QUORVEL_BUILD_GUI)
   list(PREPEND programs quorvel)
 endif()
 
-set(shipped ${ship_dir}/README.txt)
+set(shipped ${ship_dir}/README.txt ${ship_dir}/LICENSE.txt ${ship_dir}/THIRD-PARTY-NOTICES.txt)
 foreach(program ${programs})
   set(exe ${ship_dir}/${program}.exe)
   set(debug ${debug_dir}/${program}.exe.debug)
@@ -43,6 +45,15 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ship_dir}
   COMMAND ${CMAKE_COMMAND} -E copy ${windows_dir}/README.txt ${ship_dir}/README.txt
   DEPENDS ${windows_dir}/README.txt
+  VERBATIM)
+# .txt, so that Windows opens them with a double-click.
+add_custom_command(
+  OUTPUT ${ship_dir}/LICENSE.txt ${ship_dir}/THIRD-PARTY-NOTICES.txt
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ship_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${ship_dir}/LICENSE.txt
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt
+          ${ship_dir}/THIRD-PARTY-NOTICES.txt
+  DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt
   VERBATIM)
 
 set(zip ${QUORVEL_DIST_DIR}/quorvel-${PROJECT_VERSION}-windows-x64.zip)

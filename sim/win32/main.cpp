@@ -135,7 +135,7 @@ bool take_pipe_options(std::vector<std::string>& args, qv::sim::PipeSettings& pi
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && args[0] == "--version") {
-    std::printf("quorvel-sim %s\n", QUORVEL_VERSION);
+    std::printf("quorvel-sim %s\n%s", QUORVEL_VERSION, QUORVEL_LICENCE_NOTICE);
     return 0;
   }
   qv::sim::Options options;

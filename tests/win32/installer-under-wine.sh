@@ -21,7 +21,7 @@ dist=$build_dir/dist
 msi=$dist/quorvel-$version-x64.msi
 zip=$dist/quorvel-$version-windows-x64.zip
 programs=(quorvel quorvel-cli quorvel-sim)
-shipped=(quorvel.exe quorvel-cli.exe quorvel-sim.exe README.txt)
+shipped=(quorvel.exe quorvel-cli.exe quorvel-sim.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
 for f in "$msi" "$zip" "${shipped[@]/#/$dist/Quorvel/}"; do
   [ -f "$f" ] || { echo "missing $f: build $build_dir first (wixl installed?)" >&2; exit 2; }
 done
@@ -96,6 +96,9 @@ for program in "${programs[@]}"; do
   check "$program.exe: manifest asking for asInvoker" \
     grep -q 'requestedExecutionLevel level=""asInvoker""' "$resources"
 done
+# The dialog draws itself at every scale; the console programs draw nothing.
+check "quorvel.exe: manifest declaring per-monitor v2 DPI awareness" \
+  grep -q '<dpiAwareness[^>]*>PerMonitorV2' "$work/quorvel.rc"
 
 # --- Install -------------------------------------------------------------
 rm -rf "$WINEPREFIX"
@@ -130,6 +133,7 @@ check "msiexec /i $(basename "$msi") /qn" wine_run "$work/install" msiexec /i "$
 for f in "${shipped[@]}"; do
   check "installed Program Files\\Quorvel\\$f as shipped" cmp -s "$dist/Quorvel/$f" "$installed/$f"
 done
+check "the installed licence is MIT's" grep -qx 'MIT License' "$installed/LICENSE.txt"
 shortcut=$(find_shortcut)
 check "Start-menu shortcut \"Quorvel (USB)\"" test -n "$shortcut"
 # A shell link keeps its target's whole path as its local base path, in
@@ -138,6 +142,9 @@ check "the shortcut starts Program Files\\Quorvel\\quorvel.exe" \
   bash -c '{ strings -a "$1"; strings -a -el "$1"; } |
            grep -qix "C:\\\\Program Files\\\\Quorvel\\\\quorvel.exe"' _ "$shortcut"
 check "one product registered, at $version" test "$(registered_versions)" = "$version"
+check "Apps & features names the licence" \
+  bash -c 'tr -d "\r" <"$1" | grep -q "Comments[[:space:]]*REG_SZ[[:space:]]*Released under the MIT licence"' \
+  _ "$work/uninstall.raw"
 
 # --- The installed programs ----------------------------------------------
 wine_run "$work/read" "C:\\Program Files\\Quorvel\\quorvel-cli.exe" --simulate read
@@ -147,7 +154,9 @@ check "installed quorvel-cli.exe reads 1:2:3 as 1 2 3" test "$(cat "$work/read")
 for program in quorvel-cli quorvel-sim; do
   wine_run "$work/version" "C:\\Program Files\\Quorvel\\$program.exe" --version
   check "installed $program.exe --version says $program $version" \
-    test "$(cat "$work/version")" = "$program $version"
+    test "$(head -n1 "$work/version")" = "$program $version"
+  check "installed $program.exe --version names the MIT licence" \
+    grep -qx 'Released under the MIT licence, with no warranty.' "$work/version"
 done
 
 # The dialog, started from its Start-menu shortcut as a user would; no device
@@ -194,8 +203,8 @@ check "no product is registered" test -z "$(registered_versions)"
 mkdir -p "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip") || fail "unpacking the zip"
 listed=$(cd "$work/unzipped" && find . -type f | sort | tr '\n' ' ')
-check "the zip holds Quorvel/ with the three programs and README.txt" \
-  test "$listed" = "./Quorvel/README.txt ./Quorvel/quorvel-cli.exe ./Quorvel/quorvel-sim.exe ./Quorvel/quorvel.exe "
+check "the zip holds Quorvel/ with the three programs, README.txt and the licence notices" \
+  test "$listed" = "./Quorvel/LICENSE.txt ./Quorvel/README.txt ./Quorvel/THIRD-PARTY-NOTICES.txt ./Quorvel/quorvel-cli.exe ./Quorvel/quorvel-sim.exe ./Quorvel/quorvel.exe "
 for f in "${shipped[@]}"; do
   check "zipped $f as shipped" cmp -s "$dist/Quorvel/$f" "$work/unzipped/Quorvel/$f"
 done
