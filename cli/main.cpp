@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,10 +14,12 @@
 
 #include "cli/cli_form.h"
 #include "cli/failure_cause.h"
+#include "cli/json_lines.h"
 #include "ops/data_sender.h"
 #include "ops/interval_transfer.h"
 #include "platform/console.h"
 #include "platform/os.h"
+#include "platform/process.h"
 #include "quorvel_version.h"
 #include "sim/builtin_device.h"
 #include "sim/device_backend.h"
@@ -42,7 +46,9 @@ constexpr char kUsageText[] =
     "options:\n"
     "  --device DEVICE  the device to use among several: its serial number, its\n"
     "                   node (Linux) or its interface path, as list shows them\n"
-    "                   (default: the environment variable QUORVEL_DEVICE, else the first)\n"
+    "                   (default: the environment variable QUORVEL_DEVICE, else the first);\n"
+    "                   'all': read, write or send on every device at once, one line each\n"
+    "  --json           JSON Lines on standard output: one object per device and result\n"
     "  --simulate       run against a built-in simulated device (its options below)\n"
     "  --trace          write the trace lines to standard error\n"
     "  --               end of options: what follows is a command and its values\n"
@@ -53,6 +59,8 @@ constexpr char kUsageText[] =
     "exit codes:\n"
     "  0  success\n"
     "  1  the device is missing, busy, not permitted, or the transfer failed\n"
+    "     (with --device all: any device failed; the last line on standard error\n"
+    "     says how many)\n"
     "  2  usage error\n"
     "  3  the file could not be opened\n";
 
@@ -74,51 +82,89 @@ int usage_error(const std::string& what) {
   return kUsage;
 }
 
-int device_error(const qv::usb::Failure& failure) {
+using Device = std::optional<qv::usb::ListedDevice>;
+
+// How the results are written: for people, or as JSON Lines (--json), naming
+// the device each is about.
+struct Output {
+  bool json = false;
+  Device device;  // the device the command took, for --json
+};
+
+int device_error(const qv::usb::Failure& failure, const Output& output) {
   const std::string line =
       qv::cli::device_failure_line(failure, qv::usb::device_selector(), qv::usb::device_present());
+  if (output.json) std::printf("%s\n", qv::cli::json_result(output.device, false, line).c_str());
   std::fprintf(stderr, "%s\n", line.c_str());
   return kDeviceFailed;
 }
 
-int run_list() {
+int run_list(const Output& output) {
   // The interface a request would take, found the way every request finds it.
   char chosen[qv::usb::kPathBufferSize] = "";
   qv::usb::DiscoveryOutcome outcome;
   const bool found = qv::usb::GetUsbDeviceFileName(chosen, &outcome);
-  for (const qv::usb::ListedDevice& d : qv::usb::list_devices()) {
+  const std::vector<qv::usb::ListedDevice> devices = qv::usb::list_devices();
+  for (const qv::usb::ListedDevice& d : devices) {
     const bool taken = found && d.interface_path == chosen;
+    if (output.json) {
+      std::printf("%s\n", qv::cli::json_listed(d, taken).c_str());
+      continue;
+    }
     std::printf("%s %s  %s  %s\n", taken ? "*" : " ", d.serial.empty() ? "-" : d.serial.c_str(),
                 d.node.empty() || d.node == d.interface_path ? "-" : d.node.c_str(),
                 d.interface_path.c_str());
   }
-  if (!found) return device_error(qv::usb::discovery_failure(outcome));
+  if (!found) {
+    // Listed devices have had their lines; with none, the failure is the one.
+    Output quiet = output;
+    quiet.json = output.json && devices.empty();
+    return device_error(qv::usb::discovery_failure(outcome), quiet);
+  }
   return kOk;
 }
 
-int run_interval(CliForm& form, qv::ops::TransferDirection direction) {
+long number_of(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+int run_interval(CliForm& form, qv::ops::TransferDirection direction, const Output& output) {
   qv::usb::Failure failure;
-  if (qv::ops::Quorvel_Thread(form, direction, &failure) == 0) return device_error(failure);
-  if (direction == qv::ops::TransferDirection::Read) {
+  if (qv::ops::Quorvel_Thread(form, direction, &failure) == 0) {
+    return device_error(failure, output);
+  }
+  const bool read = direction == qv::ops::TransferDirection::Read;
+  if (output.json) {
+    std::optional<qv::cli::IntervalNumbers> interval;
+    if (read) {
+      interval = qv::cli::IntervalNumbers{number_of(form.hours), number_of(form.minutes),
+                                          number_of(form.seconds)};
+    }
+    std::printf("%s\n", qv::cli::json_result(output.device, true, "", interval).c_str());
+  } else if (read) {
     std::printf("%s %s %s\n", form.hours.c_str(), form.minutes.c_str(), form.seconds.c_str());
   }
   return kOk;
 }
 
-int run_send(CliForm& form) {
+int run_send(CliForm& form, const Output& output) {
   qv::ops::SendOutcome outcome;
   qv::ops::Send_Thread(form, &outcome);
   form.finish_progress();
   using Ended = qv::ops::SendOutcome::Ended;
-  if (outcome.ended == Ended::kSent) return kOk;
-  if (outcome.ended == Ended::kDeviceFailed) return device_error(outcome.device);
+  if (outcome.ended == Ended::kSent) {
+    if (output.json) std::printf("%s\n", qv::cli::json_result(output.device, true, "").c_str());
+    return kOk;
+  }
+  if (outcome.ended == Ended::kDeviceFailed) return device_error(outcome.device, output);
   // Windows refuses to open a folder as "access denied", Linux only fails
   // its read: either way, say what it is.
   std::error_code ec;
   const bool folder = !form.path.empty() && std::filesystem::is_directory(form.path, ec);
-  std::fprintf(stderr, "%s (%s)\n", form.message().c_str(),
-               folder ? "it is a directory, not a file"
-                      : qv::cli::file_failure_cause(outcome.file_error).c_str());
+  const std::string line =
+      form.message() + " (" +
+      (folder ? "it is a directory, not a file" : qv::cli::file_failure_cause(outcome.file_error)) +
+      ")";
+  if (output.json) std::printf("%s\n", qv::cli::json_result(output.device, false, line).c_str());
+  std::fprintf(stderr, "%s\n", line.c_str());
   return kFileFailed;
 }
 
@@ -163,6 +209,8 @@ bool take_value(const std::vector<std::string>& args, std::size_t* i, const char
 struct Invocation {
   bool simulate = false;
   bool trace = false;
+  bool json = false;
+  bool all_devices = false;  // --device all
   bool sim_options_given = false;
   qv::sim::Options sim_options;
   std::optional<std::string> repeat;
@@ -188,6 +236,8 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
       in->simulate = true;
     } else if (arg == "--trace") {
       in->trace = true;
+    } else if (arg == "--json") {
+      in->json = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsageText, stdout);
       std::printf("\nwith --simulate, the simulated device takes:\n%s", qv::sim::options_help());
@@ -206,7 +256,11 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
       if (missing || value.empty()) {
         return usage_error("--device needs a serial number, a node or an interface path");
       }
-      in->device = value;
+      if (value == "all") {
+        in->all_devices = true;
+      } else {
+        in->device = value;
+      }
     } else if (arg.rfind("--", 0) == 0) {
       std::string error;
       std::size_t at = i;
@@ -260,17 +314,127 @@ std::optional<int> read_command(const Invocation& in, CliForm* form) {
   return std::nullopt;
 }
 
+// The device a request will take, found quietly the way the request finds
+// it; none when there is none (the request itself then says why).
+Device chosen_device() {
+  char path[qv::usb::kPathBufferSize] = "";
+  if (!qv::usb::GetUsbDeviceFileName(path)) return std::nullopt;
+  for (qv::usb::ListedDevice& d : qv::usb::list_devices()) {
+    if (d.interface_path == path) return std::move(d);
+  }
+  return qv::usb::ListedDevice{path, qv::usb::serial_of_interface(path),
+                               qv::os::backend().interface_location(path)};
+}
+
+// The file's bytes as one send takes them, read once for every device.
+bool read_send_block(const std::string& path, std::string* block, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    block->resize(qv::ops::kSendBufferSize);
+    in.read(block->data(), static_cast<std::streamsize>(block->size()));
+    block->resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (!in && !in.eof()) {
+    *error = path + " can not be opened.";
+    return false;
+  }
+  return true;
+}
+
+// The last line a process wrote to standard error: its one-line failure.
+std::string last_line(const std::string& text) {
+  std::size_t end = text.find_last_not_of("\r\n");
+  if (end == std::string::npos) return std::string();
+  const std::size_t start = text.find_last_of('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     end + 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+// --device all: the command on every device at once. Each device gets a
+// process of its own, which holds the one channel the transfer procedures
+// use, as a single command would; the processes run side by side, so a
+// silent device costs the others nothing. Lines come in list order.
+int run_on_every_device(const Invocation& in, const std::string& simulated_root) {
+  const std::vector<qv::usb::ListedDevice> devices = qv::usb::list_devices();
+  if (devices.empty()) {
+    qv::usb::DiscoveryOutcome nothing;
+    return device_error(qv::usb::discovery_failure(nothing), Output{in.json, std::nullopt});
+  }
+  std::vector<std::string> command = in.args;
+  std::string copy;
+  if (command[0] == "send") {
+    std::string block;
+    std::string error;
+    if (!read_send_block(command[1], &block, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return kFileFailed;
+    }
+    copy = qv::os::write_private_temp_file(block, &error);
+    if (copy.empty()) {
+      std::fprintf(stderr, "quorvel-cli: %s\n", error.c_str());
+      return kFileFailed;
+    }
+    command[1] = copy;
+  }
+  std::vector<qv::os::ChildRun> children(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    std::vector<std::string>& args = children[i].args;
+    args = {"--device", devices[i].interface_path};
+    if (in.trace) args.emplace_back("--trace");
+    if (in.json) args.emplace_back("--json");
+    if (in.repeat) args.insert(args.end(), {"--repeat", *in.repeat});
+    args.emplace_back("--");
+    args.insert(args.end(), command.begin(), command.end());
+  }
+  std::vector<std::string> environment;
+  if (!simulated_root.empty()) {
+    environment.push_back(std::string(qv::sim::kDeviceRootVariable) + "=" + simulated_root);
+  }
+  std::string error;
+  const bool started = qv::os::run_self_side_by_side(children, environment, &error);
+  qv::os::remove_temp_file(copy);
+  if (!started) {
+    std::fprintf(stderr, "quorvel-cli: %s\n", error.c_str());
+    return kDeviceFailed;
+  }
+
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const qv::os::ChildRun& child = children[i];
+    const bool ok = child.exit_code == 0;
+    if (!ok) ++failed;
+    if (in.trace) std::fwrite(child.err.data(), 1, child.err.size(), stderr);
+    std::string failure = last_line(child.err);
+    if (failure.empty()) failure = "The device's process ended without a word.";
+    const std::string said = last_line(child.out);
+    if (in.json) {
+      std::printf("%s\n", !said.empty() ? said.c_str()
+                                        : qv::cli::json_result(devices[i], false, failure).c_str());
+      continue;
+    }
+    const std::string serial = devices[i].serial.empty() ? "-" : devices[i].serial;
+    const std::string& rest = ok ? said : failure;
+    std::printf("%s%s%s\n", serial.c_str(), rest.empty() ? "" : " ", rest.c_str());
+  }
+  std::fflush(stdout);
+  if (failed == 0) return kOk;
+  std::fprintf(stderr, "%zu of %zu devices failed.\n", failed, devices.size());
+  return kDeviceFailed;
+}
+
 // Sets up the device (the chosen one, or a built-in simulated one) and the
 // trace, then runs the command.
 int run(const Invocation& in, CliForm& form) {
   std::optional<std::string> device = in.device;
-  if (!device) {
+  if (!device && !in.all_devices) {
     const char* chosen = std::getenv("QUORVEL_DEVICE");
     if (chosen != nullptr && *chosen != '\0') device = chosen;
   }
   if (device) qv::usb::set_device_selector(*device);
 
-  qv::set_trace_sink(in.trace ? &console_trace : &qv::discard_trace);
+  // Quiet until the command runs: finding the device for --json traces
+  // nothing the command would not.
+  qv::set_trace_sink(&qv::discard_trace);
 
   std::unique_ptr<qv::sim::BuiltinDevice> simulated;
   if (in.simulate) {
@@ -284,10 +448,21 @@ int run(const Invocation& in, CliForm& form) {
   qv::sim::install_device_backend(simulated.get());
 
   const std::string& command = in.args[0];
-  if (command == "list") return run_list();
-  if (command == "read") return run_interval(form, qv::ops::TransferDirection::Read);
-  if (command == "write") return run_interval(form, qv::ops::TransferDirection::Write);
-  return run_send(form);
+  Output output{in.json, std::nullopt};
+  if (in.all_devices && command != "list") {
+    qv::set_trace_sink(in.trace ? &console_trace : &qv::discard_trace);
+    return run_on_every_device(in, simulated ? simulated->root() : std::string());
+  }
+  if (in.json && command != "list") {
+    // The request takes exactly the device its result names.
+    output.device = chosen_device();
+    if (output.device) qv::usb::set_device_selector(output.device->interface_path);
+  }
+  qv::set_trace_sink(in.trace ? &console_trace : &qv::discard_trace);
+  if (command == "list") return run_list(output);
+  if (command == "read") return run_interval(form, qv::ops::TransferDirection::Read, output);
+  if (command == "write") return run_interval(form, qv::ops::TransferDirection::Write, output);
+  return run_send(form, output);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -403,6 +404,120 @@ TEST_F(CliAgainstSim, DeviceChosenAmongTwoBySerialNodeOrInterfacePath) {
   }
   EXPECT_EQ(recorded(record_a, expected_a.size()), expected_a);
   EXPECT_EQ(recorded(record_b, expected_b.size()), expected_b);
+}
+
+// Each line read back as JSON: the texts come back exactly, whatever they
+// hold.
+std::vector<nlohmann::json> json_lines(const std::string& out) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+TEST_F(CliAgainstSim, JsonLinesNameTheDeviceAndKeepItsTextsWhole) {
+  // A root and a serial that need escaping in JSON.
+  const std::string odd_root = root.path() + "/quote\"back\\slash";
+  std::filesystem::create_directory(odd_root);
+  SimProcess sim(odd_root, {"--serial", "Q\"V1", "--interval", "1:2:3"});
+  ASSERT_TRUE(sim.ready());
+  const std::string path =
+      "\\\\?\\usb#vid_0525&pid_a701#Q\"V1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  const std::string node = odd_root + "/dev/usb/lp0";
+  auto cli_at = [&odd_root](std::vector<std::string> args) {
+    args.insert(args.begin(), QUORVEL_CLI_PATH);
+    return run_process(args, {"QUORVEL_DEVICE_ROOT=" + odd_root});
+  };
+
+  Outcome l = cli_at({"--json", "list"});
+  ASSERT_EQ(l.exit_code, 0) << l.err;
+  const auto listed = json_lines(l.out);
+  ASSERT_EQ(listed.size(), 1u) << l.out;
+  EXPECT_EQ(
+      listed[0],
+      nlohmann::json(
+          {{"serial", "Q\"V1"}, {"node", node}, {"path", path}, {"ok", true}, {"chosen", true}}));
+
+  Outcome r = cli_at({"read", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto read = json_lines(r.out);
+  ASSERT_EQ(read.size(), 1u) << r.out;
+  EXPECT_EQ(read[0], nlohmann::json({{"serial", "Q\"V1"},
+                                     {"node", node},
+                                     {"path", path},
+                                     {"ok", true},
+                                     {"hours", 1},
+                                     {"minutes", 2},
+                                     {"seconds", 3}}));
+
+  Outcome w = cli_at({"--json", "write", "4", "5"});
+  EXPECT_EQ(w.exit_code, 0) << w.err;
+  EXPECT_EQ(json_lines(w.out).at(0).at("ok"), true);
+  EXPECT_EQ(sim.stop(), 0);
+
+  // No device: one object that says so, and the usual line on stderr.
+  Outcome none = cli_at({"--json", "read"});
+  EXPECT_EQ(none.exit_code, 1);
+  const auto failed = json_lines(none.out);
+  ASSERT_EQ(failed.size(), 1u) << none.out;
+  EXPECT_EQ(failed[0].at("ok"), false);
+  EXPECT_TRUE(failed[0].at("serial").is_null());
+  EXPECT_EQ(failed[0].at("error").get<std::string>().rfind("USB not connected.", 0), 0u);
+  EXPECT_EQ(none.err, failed[0].at("error").get<std::string>() + "\n");
+
+  // A usage error stays plain text, with nothing on standard output.
+  Outcome usage = cli_at({"--json", "read", "extra"});
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_NE(usage.err.find("read takes no arguments"), std::string::npos) << usage.err;
+}
+
+TEST_F(CliAgainstSim, EveryDeviceAtOnceOneLineEachInListOrder) {
+  TempDir other;
+  const std::string record_a = file("a.bin");
+  const std::string record_b = other.path() + "/b.bin";
+  SimProcess a(root.path(), {"--serial", "QVA", "--record", record_a, "--interval", "1:2:3"});
+  SimProcess b(other.path(), {"--serial", "QVB", "--record", record_b, "--silent"});
+  ASSERT_TRUE(a.ready() && b.ready());
+  ASSERT_NO_FATAL_FAILURE(add_second_device(root.path(), other.path(), "QVB"));
+
+  // A silent device fails alone and is named; the other one's value stands.
+  Outcome r = cli({"--device", "all", "read"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "QVA 1 2 3\nQVB No answer from the device in time.\n");
+  EXPECT_EQ(r.err, "1 of 2 devices failed.\n");
+
+  Outcome rj = cli({"--device=all", "--json", "read"});
+  EXPECT_EQ(rj.exit_code, 1);
+  const auto lines = json_lines(rj.out);
+  ASSERT_EQ(lines.size(), 2u) << rj.out;
+  EXPECT_EQ(lines[0].at("serial"), "QVA");
+  EXPECT_EQ(lines[0].at("hours"), 1);
+  EXPECT_EQ(lines[1].at("serial"), "QVB");
+  EXPECT_EQ(lines[1].at("ok"), false);
+  EXPECT_EQ(lines[1].at("error"), "No answer from the device in time.");
+
+  // Writes and sends reach every device, each with the same bytes.
+  Outcome w = cli({"--device", "all", "write", "0", "9"});
+  EXPECT_EQ(w.exit_code, 0) << w.err;
+  EXPECT_EQ(w.out, "QVA\nQVB\n");
+  const std::string frame = std::string("\x1b") + "DPW00000900";
+  const std::string data = file("data.bin");
+  std::string block(5000, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+  write_file(data, block);
+  Outcome s = cli({"--device", "all", "send", data, "--repeat", "2"});
+  EXPECT_EQ(s.exit_code, 0) << s.err;
+  // The read requests came first.
+  const std::string read_request = std::string("\x1b") + "DPR";
+  const std::string expected = read_request + read_request + frame + block + block;
+  EXPECT_EQ(recorded(record_a, expected.size()), expected);
+  EXPECT_EQ(recorded(record_b, expected.size()), expected);
+  // The copy the devices were sent from is gone again.
+  EXPECT_EQ(s.err, "");
+
+  // list covers every device already.
+  EXPECT_EQ(cli({"--device", "all", "list"}).out, cli({"list"}).out);
 }
 
 TEST_F(CliAgainstSim, SimulatedRecordHoldsEveryByteOnceTheProgramEnds) {
