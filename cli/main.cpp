@@ -1,6 +1,7 @@
 // quorvel-cli: the dialog's operations from a shell, through the same
 // transfer procedures.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,8 @@ constexpr char kUsageText[] =
     "                   (default: the environment variable QUORVEL_DEVICE, else the first);\n"
     "                   'all': read, write or send on every device at once, one line each\n"
     "  --json           JSON Lines on standard output: one object per device and result\n"
+    "  --wait SECONDS   first wait up to SECONDS for the device (any, with none chosen)\n"
+    "                   to be attached and free; 0 waits without end (Ctrl-C ends it)\n"
     "  --simulate       run against a built-in simulated device (its options below)\n"
     "  --trace          write the trace lines to standard error\n"
     "  --               end of options: what follows is a command and its values\n"
@@ -186,6 +189,18 @@ bool parse_repeat(const std::string& text, std::string* out) {
   return true;
 }
 
+// A whole decimal number of seconds, at most a year.
+bool parse_seconds(const std::string& text, std::optional<unsigned long>* out) {
+  if (text.empty() || text.size() > 8) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const unsigned long value = std::stoul(text);
+  if (value > 366ul * 24 * 3600) return false;
+  *out = value;
+  return true;
+}
+
 // "--name VALUE" or "--name=VALUE"; true when args[*i] is that option, with
 // the value taken (or *missing set).
 bool take_value(const std::vector<std::string>& args, std::size_t* i, const char* name,
@@ -210,7 +225,8 @@ struct Invocation {
   bool simulate = false;
   bool trace = false;
   bool json = false;
-  bool all_devices = false;  // --device all
+  bool all_devices = false;                   // --device all
+  std::optional<unsigned long> wait_seconds;  // --wait; 0: no end
   bool sim_options_given = false;
   qv::sim::Options sim_options;
   std::optional<std::string> repeat;
@@ -252,6 +268,12 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
         return usage_error("--repeat takes a count from 1 to 1000, not '" + value + "'");
       }
       in->repeat = count;
+    } else if (take_value(all, &i, "--wait", &value, &missing)) {
+      if (missing) return usage_error("--wait needs a number of seconds (0: no end)");
+      if (!parse_seconds(value, &in->wait_seconds)) {
+        return usage_error("--wait takes a whole number of seconds (0: no end), not '" + value +
+                           "'");
+      }
     } else if (take_value(all, &i, "--device", &value, &missing)) {
       if (missing || value.empty()) {
         return usage_error("--device needs a serial number, a node or an interface path");
@@ -324,6 +346,22 @@ Device chosen_device() {
   }
   return qv::usb::ListedDevice{path, qv::usb::serial_of_interface(path),
                                qv::os::backend().interface_location(path)};
+}
+
+// --wait: until the chosen device (any, with none chosen) is attached and
+// opens, which a busy one does not, or the time is up; the command then
+// meets whatever is there and fails the usual way. Quietly: the trace of
+// each look would say nothing the command's own does not.
+void wait_for_device(unsigned long seconds) {
+  // A device plugged in meanwhile is used within this.
+  constexpr std::uint32_t kLookEveryMs = 200;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    char path[qv::usb::kPathBufferSize] = "";
+    if (qv::usb::GetUsbDeviceFileName(path)) return;
+    if (seconds != 0 && std::chrono::steady_clock::now() >= deadline) return;
+    qv::os::backend().sleep(kLookEveryMs);
+  }
 }
 
 // The file's bytes as one send takes them, read once for every device.
@@ -448,6 +486,7 @@ int run(const Invocation& in, CliForm& form) {
   qv::sim::install_device_backend(simulated.get());
 
   const std::string& command = in.args[0];
+  if (in.wait_seconds && command != "list") wait_for_device(*in.wait_seconds);
   Output output{in.json, std::nullopt};
   if (in.all_devices && command != "list") {
     qv::set_trace_sink(in.trace ? &console_trace : &qv::discard_trace);

@@ -1,15 +1,18 @@
 // quorvel-cli against quorvel-sim, both as whole processes, the way a user
 // runs them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorvel_version.h"
@@ -225,6 +228,11 @@ TEST_F(CliAgainstSim, UsageErrors) {
       {{"--device", "", "read"}, "--device needs"},
       {{"--frobnicate", "read"}, "unknown option '--frobnicate'"},
       {{"--", "--trace", "read"}, "unknown command '--trace'"},
+      {{"--wait", "-1", "read"}, "--wait takes a whole number of seconds"},
+      {{"--wait", "soon", "read"}, "--wait takes a whole number of seconds"},
+      {{"--wait=1.5", "read"}, "--wait takes a whole number of seconds"},
+      {{"read", "--wait"}, "--wait needs a number of seconds"},
+      {{"--json", "write", "1"}, "write takes HOURS MINUTES [SECONDS]"},
   };
   for (const Case& c : cases) {
     const std::string name = c.args.empty() ? "(none)" : c.args[0];
@@ -240,8 +248,8 @@ TEST_F(CliAgainstSim, UsageErrors) {
   }
   Outcome help = cli({"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  for (const char* text : {"send FILE [--repeat N]", "--device DEVICE", "QUORVEL_DEVICE",
-                           "exit codes:", "2  usage error"}) {
+  for (const char* text : {"send FILE [--repeat N]", "--device DEVICE", "QUORVEL_DEVICE", "'all'",
+                           "--json", "--wait SECONDS", "exit codes:", "2  usage error"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
 }
@@ -470,6 +478,34 @@ TEST_F(CliAgainstSim, JsonLinesNameTheDeviceAndKeepItsTextsWhole) {
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_EQ(usage.out, "");
   EXPECT_NE(usage.err.find("read takes no arguments"), std::string::npos) << usage.err;
+}
+
+TEST_F(CliAgainstSim, WaitTakesADeviceAttachedWhileWaitingAndGivesUpInTime) {
+  // Nothing there: the time runs out and the failure is the usual one.
+  Outcome gone = cli({"--wait", "1", "read"});
+  EXPECT_EQ(gone.exit_code, 1);
+  EXPECT_EQ(gone.err.rfind("USB not connected.", 0), 0u) << gone.err;
+
+  // A device that comes while the command waits is used.
+  std::unique_ptr<SimProcess> sim;
+  Outcome r;
+  std::thread waiting([&] { r = cli({"--wait", "0", "read"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sim = std::make_unique<SimProcess>(root.path(), std::vector<std::string>{"--interval", "7:8:9"});
+  waiting.join();
+  ASSERT_TRUE(sim->ready());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "7 8 9\n");
+
+  // A busy device is tried again until it is free.
+  OtherProgram holder(root.path() + "/dev/usb/lp0", O_RDWR, true);
+  ASSERT_TRUE(holder.holding());
+  std::thread busy([&] { r = cli({"--wait", "30", "read"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  holder.let_go();
+  busy.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "7 8 9\n");
 }
 
 TEST_F(CliAgainstSim, EveryDeviceAtOnceOneLineEachInListOrder) {
