@@ -2,6 +2,7 @@
 // transfer procedures.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +10,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_form.h"
@@ -19,6 +24,7 @@
 #include "ops/data_sender.h"
 #include "ops/interval_transfer.h"
 #include "platform/console.h"
+#include "platform/device_watch.h"
 #include "platform/os.h"
 #include "platform/process.h"
 #include "quorvel_version.h"
@@ -43,6 +49,8 @@ constexpr char kUsageText[] =
     "  read                          print the device's interval as: HOURS MINUTES SECONDS\n"
     "  write HOURS MINUTES [SECONDS] set the device's interval (SECONDS defaults to 0)\n"
     "  send FILE [--repeat N]        send the file's first 1,048,576 bytes N times (1-1000)\n"
+    "  watch COMMAND [ARGS]          run read, write or send on each device as it is\n"
+    "                                plugged in, one line each, until Ctrl-C\n"
     "\n"
     "options:\n"
     "  --device DEVICE  the device to use among several: its serial number, its\n"
@@ -310,7 +318,15 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
 // Checks the command and its values and puts them into the form; a usage
 // error's exit code when they do not fit.
 std::optional<int> read_command(const Invocation& in, CliForm* form) {
-  const std::vector<std::string>& args = in.args;
+  std::vector<std::string> args = in.args;
+  if (args[0] == "watch") {
+    // watch COMMAND [ARGS]: the command is checked as if given alone.
+    if (args.size() < 2) return usage_error("watch takes a command: read, write or send");
+    if (args[1] == "list" || args[1] == "watch") {
+      return usage_error("watch runs read, write or send, not " + args[1]);
+    }
+    args.erase(args.begin());
+  }
   const std::string& command = args[0];
   if (in.repeat && command != "send") return usage_error("--repeat goes with send");
   if (command == "list" || command == "read") {
@@ -388,6 +404,41 @@ std::string last_line(const std::string& text) {
                      end + 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
+// One device's line after its process ended: the serial, then what the
+// command printed, or its one-line failure; with --json, its object.
+void print_device_result(const qv::usb::ListedDevice& device, const qv::os::ChildRun& child,
+                         const Invocation& in) {
+  if (in.trace) std::fwrite(child.err.data(), 1, child.err.size(), stderr);
+  std::string failure = last_line(child.err);
+  if (failure.empty()) failure = "The device's process ended without a word.";
+  const std::string said = last_line(child.out);
+  if (in.json) {
+    std::printf("%s\n", !said.empty() ? said.c_str()
+                                      : qv::cli::json_result(device, false, failure).c_str());
+    return;
+  }
+  const std::string serial = device.serial.empty() ? "-" : device.serial;
+  const std::string& rest = child.exit_code == 0 ? said : failure;
+  std::printf("%s%s%s\n", serial.c_str(), rest.empty() ? "" : " ", rest.c_str());
+}
+
+// The arguments that run `command` in a process of its own on `device`.
+std::vector<std::string> child_arguments(const Invocation& in, const std::string& device,
+                                         const std::vector<std::string>& command) {
+  std::vector<std::string> args = {"--device", device};
+  if (in.trace) args.emplace_back("--trace");
+  if (in.json) args.emplace_back("--json");
+  if (in.repeat) args.insert(args.end(), {"--repeat", *in.repeat});
+  args.emplace_back("--");
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+std::vector<std::string> simulated_environment(const std::string& simulated_root) {
+  if (simulated_root.empty()) return {};
+  return {std::string(qv::sim::kDeviceRootVariable) + "=" + simulated_root};
+}
+
 // --device all: the command on every device at once. Each device gets a
 // process of its own, which holds the one channel the transfer procedures
 // use, as a single command would; the processes run side by side, so a
@@ -416,20 +467,11 @@ int run_on_every_device(const Invocation& in, const std::string& simulated_root)
   }
   std::vector<qv::os::ChildRun> children(devices.size());
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    std::vector<std::string>& args = children[i].args;
-    args = {"--device", devices[i].interface_path};
-    if (in.trace) args.emplace_back("--trace");
-    if (in.json) args.emplace_back("--json");
-    if (in.repeat) args.insert(args.end(), {"--repeat", *in.repeat});
-    args.emplace_back("--");
-    args.insert(args.end(), command.begin(), command.end());
-  }
-  std::vector<std::string> environment;
-  if (!simulated_root.empty()) {
-    environment.push_back(std::string(qv::sim::kDeviceRootVariable) + "=" + simulated_root);
+    children[i].args = child_arguments(in, devices[i].interface_path, command);
   }
   std::string error;
-  const bool started = qv::os::run_self_side_by_side(children, environment, &error);
+  const bool started =
+      qv::os::run_self_side_by_side(children, simulated_environment(simulated_root), &error);
   qv::os::remove_temp_file(copy);
   if (!started) {
     std::fprintf(stderr, "quorvel-cli: %s\n", error.c_str());
@@ -438,26 +480,85 @@ int run_on_every_device(const Invocation& in, const std::string& simulated_root)
 
   std::size_t failed = 0;
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    const qv::os::ChildRun& child = children[i];
-    const bool ok = child.exit_code == 0;
-    if (!ok) ++failed;
-    if (in.trace) std::fwrite(child.err.data(), 1, child.err.size(), stderr);
-    std::string failure = last_line(child.err);
-    if (failure.empty()) failure = "The device's process ended without a word.";
-    const std::string said = last_line(child.out);
-    if (in.json) {
-      std::printf("%s\n", !said.empty() ? said.c_str()
-                                        : qv::cli::json_result(devices[i], false, failure).c_str());
-      continue;
-    }
-    const std::string serial = devices[i].serial.empty() ? "-" : devices[i].serial;
-    const std::string& rest = ok ? said : failure;
-    std::printf("%s%s%s\n", serial.c_str(), rest.empty() ? "" : " ", rest.c_str());
+    if (children[i].exit_code != 0) ++failed;
+    print_device_result(devices[i], children[i], in);
   }
   std::fflush(stdout);
   if (failed == 0) return kOk;
   std::fprintf(stderr, "%zu of %zu devices failed.\n", failed, devices.size());
   return kDeviceFailed;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+// What --device narrows watch to: the device's serial, path or node.
+bool named_by(const std::string& selector, const qv::usb::ListedDevice& device) {
+  return selector.empty() || same_ignoring_case(selector, device.serial) ||
+         same_ignoring_case(selector, device.interface_path) || selector == device.node;
+}
+
+qv::os::DeviceWatch* active_watch = nullptr;
+
+extern "C" void stop_watching(int /*signal*/) {
+  if (active_watch != nullptr) active_watch->stop();
+}
+
+// watch COMMAND: runs the command on each device as it is attached (a new
+// one, or one plugged in again; those there at the start are left alone),
+// in a process of its own, so a slow device holds up no other; prints its
+// line as --device all does, until Ctrl-C or SIGTERM.
+int run_watch(const Invocation& in, const std::string& simulated_root, bool system_events) {
+  const std::vector<std::string> command(in.args.begin() + 1, in.args.end());
+  const std::string selector = in.device.value_or("");
+  const std::unique_ptr<qv::os::DeviceWatch> watch = qv::os::make_device_watch(system_events);
+  active_watch = watch.get();
+  std::signal(SIGINT, stop_watching);
+  std::signal(SIGTERM, stop_watching);
+
+  // An attachment is a path on a node: plugged in again, a device is seen
+  // gone first, or comes back on a node of its own.
+  using Attachment = std::pair<std::string, std::string>;
+  auto attachments = [] {
+    std::set<Attachment> now;
+    for (const qv::usb::ListedDevice& d : qv::usb::list_devices()) {
+      now.emplace(d.interface_path, d.node);
+    }
+    return now;
+  };
+  std::set<Attachment> present = attachments();
+  std::mutex output;
+  std::vector<std::thread> running;
+  while (!watch->stopped()) {
+    watch->wait();
+    if (watch->stopped()) break;
+    std::set<Attachment> seen;
+    for (const qv::usb::ListedDevice& d : qv::usb::list_devices()) {
+      const Attachment key(d.interface_path, d.node);
+      seen.insert(key);
+      if (present.count(key) != 0 || !named_by(selector, d)) continue;
+      running.emplace_back([&in, &command, &simulated_root, &output, d] {
+        std::vector<qv::os::ChildRun> child(1);
+        child[0].args = child_arguments(in, d.interface_path, command);
+        std::string error;
+        if (!qv::os::run_self_side_by_side(child, simulated_environment(simulated_root), &error)) {
+          child[0].err = error;
+        }
+        const std::lock_guard<std::mutex> lock(output);
+        print_device_result(d, child[0], in);
+        std::fflush(stdout);
+      });
+    }
+    present = std::move(seen);
+  }
+  for (std::thread& t : running) t.join();
+  active_watch = nullptr;
+  return kOk;
 }
 
 // Sets up the device (the chosen one, or a built-in simulated one) and the
@@ -468,7 +569,7 @@ int run(const Invocation& in, CliForm& form) {
     const char* chosen = std::getenv("QUORVEL_DEVICE");
     if (chosen != nullptr && *chosen != '\0') device = chosen;
   }
-  if (device) qv::usb::set_device_selector(*device);
+  if (device && in.args[0] != "watch") qv::usb::set_device_selector(*device);
 
   // Quiet until the command runs: finding the device for --json traces
   // nothing the command would not.
@@ -486,6 +587,13 @@ int run(const Invocation& in, CliForm& form) {
   qv::sim::install_device_backend(simulated.get());
 
   const std::string& command = in.args[0];
+  if (command == "watch") {
+    const std::string root = simulated ? simulated->root() : std::string();
+    const char* variable = std::getenv(qv::sim::kDeviceRootVariable);
+    const bool system_devices = !simulated && (variable == nullptr || *variable == '\0');
+    qv::set_trace_sink(in.trace ? &console_trace : &qv::discard_trace);
+    return run_watch(in, root, system_devices);
+  }
   if (in.wait_seconds && command != "list") wait_for_device(*in.wait_seconds);
   Output output{in.json, std::nullopt};
   if (in.all_devices && command != "list") {

@@ -233,6 +233,10 @@ TEST_F(CliAgainstSim, UsageErrors) {
       {{"--wait=1.5", "read"}, "--wait takes a whole number of seconds"},
       {{"read", "--wait"}, "--wait needs a number of seconds"},
       {{"--json", "write", "1"}, "write takes HOURS MINUTES [SECONDS]"},
+      {{"watch"}, "watch takes a command"},
+      {{"watch", "list"}, "watch runs read, write or send, not list"},
+      {{"watch", "watch", "read"}, "watch runs read, write or send, not watch"},
+      {{"watch", "write", "1"}, "write takes HOURS MINUTES [SECONDS]"},
   };
   for (const Case& c : cases) {
     const std::string name = c.args.empty() ? "(none)" : c.args[0];
@@ -506,6 +510,38 @@ TEST_F(CliAgainstSim, WaitTakesADeviceAttachedWhileWaitingAndGivesUpInTime) {
   busy.join();
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "7 8 9\n");
+}
+
+TEST_F(CliAgainstSim, WatchActsOnEachAttachmentOnceAndEndsOnSigterm) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer (see below)";
+#endif
+  // A device already there when watching starts is left alone.
+  auto present = std::make_unique<SimProcess>(
+      root.path(), std::vector<std::string>{"--interval", "1:1:1", "--record", file("a.bin")});
+  ASSERT_TRUE(present->ready());
+  Child watch({QUORVEL_CLI_PATH, "watch", "write", "7", "8"},
+              {"QUORVEL_DEVICE_ROOT=" + root.path()});
+  ASSERT_TRUE(watch.started());
+  // Let it take its first look before the device goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  present.reset();  // unplugged
+  // Long enough for the once-a-second look to see it gone, even loaded.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+
+  // Plugged in again: written to once, whatever the watch sees meanwhile.
+  SimProcess again(root.path(), {"--serial", "QV0001", "--record", file("b.bin")});
+  ASSERT_TRUE(again.ready());
+  EXPECT_EQ(watch.first_line(), "QV0001\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
+  const Outcome o = watch.finish(10000);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(o.out, "") << "a second line for one attachment";
+  EXPECT_EQ(recorded(file("b.bin"), 12), std::string("\x1b") + "DPW00070800");
+  EXPECT_FALSE(std::filesystem::exists(file("a.bin")) &&
+               std::filesystem::file_size(file("a.bin")) > 0)
+      << "the device there at the start was written to";
 }
 
 TEST_F(CliAgainstSim, EveryDeviceAtOnceOneLineEachInListOrder) {
