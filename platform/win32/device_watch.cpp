@@ -10,8 +10,8 @@ namespace {
 constexpr DWORD kLookEveryMs = 1000;
 
 // A look once a second: a wait on an event that stop() sets, so Ctrl-C ends
-// it at once. (The configuration manager's device notifications would make
-// idle cost nothing; Wine, where this is tested, does not deliver them.)
+// it at once. The configuration manager's device notifications
+// (CM_Register_Notification) would make idle cost nothing; not used yet.
 class WindowsDeviceWatch final : public DeviceWatch {
  public:
   WindowsDeviceWatch() : wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
