@@ -6,7 +6,9 @@
 # /dev/usb/lp0 (tests/real-kernel/init holds the checks). The guest boots
 # once for each way the host can reach the device: through usblp, through
 # libusb with usblp not loaded, through libusb with usblp unbound from the
-# interface, and over USB/IP (exported and attached again on loopback). Prints the guests' checks and one "N passed, N failed" line;
+# interface, and over USB/IP (exported and attached again on loopback); a
+# fifth boot has three devices on three controllers for the commands on
+# many devices. Prints the guests' checks and one "N passed, N failed" line;
 # exits non-zero on any failure or when a guest's result line is missing
 # (QEMU exits 0 even when killed).
 #
@@ -22,7 +24,7 @@
 #   REAL_KERNEL_BUILD=DIR        build directory with quorvel-cli and
 #                                quorvel-sim (default: build; built if missing)
 #   REAL_KERNEL_TIMEOUT=SECONDS  bound on the guest's run (default 300)
-#   REAL_KERNEL_PATHS="usblp nodriver unbound usbip"  the boots (default: all)
+#   REAL_KERNEL_PATHS="usblp nodriver unbound usbip many"  the boots (default: all)
 # Each guest's whole console is left in BUILD/real-kernel-console-PATH.log.
 # The kernel package is resolved at run time from linux-image-amd64, fetched
 # with apt-get download, unpacked with dpkg-deb (never installed) and cached
@@ -148,6 +150,7 @@ for p in "${programs[@]}"; do
   done
 done
 cp tests/real-kernel/init "$root/init"
+cp tests/real-kernel/many.sh "$root/many.sh"
 chmod 755 "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd"
 
@@ -178,7 +181,7 @@ fi
 
 passed=0
 failed=0
-for path in ${REAL_KERNEL_PATHS:-usblp nodriver unbound usbip}; do
+for path in ${REAL_KERNEL_PATHS:-usblp nodriver unbound usbip many}; do
   boot "$path"
   txt=$work/console-$path.txt
   grep -E '^(PASS|FAIL): |^    ' "$txt" || true
