@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "sim/linux/wake_wait.h"
+
 namespace qv::sim {
 namespace {
 
@@ -52,7 +54,8 @@ std::string hex4(unsigned value) {
 
 SimulatedDevice::SimulatedDevice(Options options)
     : options_(std::move(options)),
-      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}) {}
+      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}),
+      rate_(options_.rate) {}
 
 SimulatedDevice::~SimulatedDevice() { stop(); }
 
@@ -275,8 +278,17 @@ void SimulatedDevice::serve() {
     }
     if ((fds[1].revents & POLLOUT) != 0) top_up_end_of_file();
     if ((fds[1].revents & POLLIN) != 0) {
-      const ssize_t got = read(master_fd_, buffer_.data(), buffer_.size());
+      const ssize_t got = read(master_fd_, buffer_.data(), rate_.read_size(buffer_.size()));
       if (got > 0) {
+        // At --rate the bytes stay in the device's hand until their time is
+        // up; meanwhile the terminal fills and the client's writes wait.
+        const auto due =
+            rate_.taken(static_cast<std::size_t>(got), std::chrono::steady_clock::now());
+        if (!wait_until_unless_woken(wake_fd_, due)) {
+          // Told to stop: the client counts these bytes as sent.
+          if (serve_chunk(static_cast<std::size_t>(got))) take_what_was_sent();
+          return;
+        }
         if (!serve_chunk(static_cast<std::size_t>(got))) return;
         continue;
       }

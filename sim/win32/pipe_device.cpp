@@ -128,7 +128,8 @@ std::vector<std::string> pipe_device_interface_paths(const Options& options) {
 PipeDevice::PipeDevice(Options options, PipeSettings pipe)
     : options_(std::move(options)),
       pipe_settings_(std::move(pipe)),
-      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}) {}
+      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}),
+      rate_(options_.rate) {}
 
 PipeDevice::~PipeDevice() { stop(); }
 
@@ -276,10 +277,39 @@ void PipeDevice::serve_client() {
     ResetEvent(overlapped.hEvent);
     DWORD got = 0;
     const BOOL issued =
-        ReadFile(pipe, buffer_.data(), static_cast<DWORD>(buffer_.size()), &got, &overlapped);
+        ReadFile(pipe, buffer_.data(), static_cast<DWORD>(rate_.read_size(buffer_.size())), &got,
+                 &overlapped);
     // A hang-up (ERROR_BROKEN_PIPE) ends the client as any other failure does.
     if (complete(pipe, native(stop_event_), overlapped, issued, got) != Io::kDone) return;
-    if (got > 0 && !serve_chunk(got)) return;
+    if (got == 0) continue;
+    // At --rate the bytes stay in the device's hand until their time is up;
+    // meanwhile the pipe's buffer fills and the client's writes wait.
+    if (!pause_until(rate_.taken(got, RateLimit::Clock::now()))) {
+      // Told to stop: the client counts these bytes as sent, and those
+      // waiting in the pipe too.
+      if (serve_chunk(got)) take_what_was_sent();
+      return;
+    }
+    if (!serve_chunk(got)) return;
+  }
+}
+
+void PipeDevice::take_what_was_sent() {
+  // Only what is in the pipe already: a peek says how much, so no read is
+  // left waiting for bytes that may never come.
+  HANDLE pipe = native(pipe_);
+  while (true) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = native(io_event_);
+    ResetEvent(overlapped.hEvent);
+    DWORD got = 0;
+    const BOOL issued = ReadFile(pipe, buffer_.data(), std::min<DWORD>(available, kReadBufferSize),
+                                 &got, &overlapped);
+    if (!issued && GetLastError() != ERROR_IO_PENDING) return;
+    if (!GetOverlappedResult(pipe, &overlapped, &got, TRUE) || got == 0) return;
+    if (!serve_chunk(got)) return;
   }
 }
 
@@ -357,6 +387,14 @@ void PipeDevice::record(std::size_t size) {
 
 bool PipeDevice::pause(unsigned milliseconds) {
   return WaitForSingleObject(native(stop_event_), milliseconds) == WAIT_TIMEOUT;
+}
+
+bool PipeDevice::pause_until(RateLimit::Clock::time_point until) {
+  const auto left = until - RateLimit::Clock::now();
+  if (left <= RateLimit::Clock::duration::zero()) return true;
+  // Rounded up: waits are whole milliseconds here, and an early end would
+  // let the device run ahead of its rate.
+  return pause(static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
 
 void PipeDevice::await_client_gone(unsigned milliseconds) {

@@ -26,6 +26,7 @@
 
 #include "sim/device_model.h"
 #include "sim/options.h"
+#include "sim/rate_limit.h"
 #include "sim/win32/interface_list.h"
 
 namespace qv::sim {
@@ -101,17 +102,22 @@ class PipeDevice {
   void serve();
   bool await_client();
   void serve_client();
+  // Serves what the client sent before the device was told to stop.
+  void take_what_was_sent();
   bool serve_chunk(std::size_t size);
   bool send_reply(const std::string& reply);
   bool write_all(const char* data, std::size_t size);
   void record(std::size_t size);
   bool pause(unsigned milliseconds);
+  // As pause(), until `until`.
+  bool pause_until(RateLimit::Clock::time_point until);
   void await_client_gone(unsigned milliseconds);
   void vanish();
 
   const Options options_;
   const PipeSettings pipe_settings_;
   DeviceModel model_;
+  RateLimit rate_;
 
   std::string root_;
   std::string interface_path_;

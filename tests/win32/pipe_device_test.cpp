@@ -495,6 +495,24 @@ TEST_F(PipeDeviceTest, ARootInUseIsRefusedWithTheSystemsReason) {
   EXPECT_EQ(client.read_exactly(8), "00000000");
 }
 
+// --rate: the device has taken no byte sooner than the rate allows from the
+// first on (only this lower bound is the behaviour; the rest is measured).
+TEST_F(PipeDeviceTest, RateHoldsTheDeviceToItsPace) {
+  Options options;
+  options.rate = 100000;
+  start(options);
+  Client client(device->pipe_name());
+  ASSERT_TRUE(client.valid()) << client.open_error();
+  const std::string data(150000, 'd');
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.write(data + kReadRequest));
+  ASSERT_TRUE(eventually([&] { return device->bytes_received() == data.size() + 4; }));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GE(seconds, 1.5) << "150000 bytes at 100000 a second";
+  EXPECT_EQ(client.read_exactly(8), "00000000");
+}
+
 TEST(BuiltinDevice, PublishesUnderARootOfItsOwnAndLeavesTheEnvironmentAlone) {
   ASSERT_TRUE(SetEnvironmentVariableA(kDeviceRootVariable, "\\\\.\\pipe\\before"));
   {
