@@ -214,14 +214,21 @@ bool SimulatedDevice::start(const std::string& root_dir, std::string* error) {
 
   // Every missing folder on the way to the root is made and later removed,
   // so a test may name a fresh path and find nothing of it left afterwards.
-  if (!make_folders(root_, &shared_entries_, error) ||
-      !make_sysfs_skeleton(root_, &shared_entries_, error)) {
-    return fail();
+  // The first device of several makes what they share.
+  if (options_.position == 0) {
+    if (!make_folders(root_, &shared_entries_, error) ||
+        !make_sysfs_skeleton(root_, &shared_entries_, error)) {
+      return fail();
+    }
+    for (unsigned i = 0; i < options_.others; ++i) {
+      if (!make_usb_device("1-" + std::to_string(i + 2), i, false, error)) return fail();
+    }
   }
-  for (unsigned i = 0; i < options_.others; ++i) {
-    if (!make_usb_device("1-" + std::to_string(i + 2), i, false, error)) return fail();
-  }
-  if (!make_usb_device("1-1", options_.others, true, error)) return fail();
+  // Ports after the other vendors', so every device has one of its own.
+  const std::string port = options_.position == 0
+                               ? "1-1"
+                               : "1-" + std::to_string(options_.others + 1 + options_.position);
+  if (!make_usb_device(port, minor(), true, error)) return fail();
 
   buffer_.resize(kReadBufferSize);
   replies_.reserve(16);

@@ -102,9 +102,16 @@ bool check_pipe_device_options(const Options& options, std::string* error) {
         "Windows";
     return false;
   }
+  if (options.vanish_after && options.devices > 1) {
+    // The list numbers the pipes by place: one device leaving it would move
+    // the others' pipes.
+    *error = "--vanish-after: one of several devices cannot vanish on Windows; not with --devices";
+    return false;
+  }
   const std::size_t list_size = format_interface_list(pipe_device_interface_paths(options)).size();
   if (list_size > kMaxInterfaceListBytes) {
-    *error = "--others " + std::to_string(options.others) + ": the interface list would take " +
+    *error = "--others " + std::to_string(options.others) + " and --devices " +
+             std::to_string(options.devices) + ": the interface list would take " +
              std::to_string(list_size) + " bytes, more than the " +
              std::to_string(kMaxInterfaceListBytes) + " a reader accepts";
     return false;
@@ -116,12 +123,15 @@ std::vector<std::string> pipe_device_interface_paths(const Options& options) {
   // Every interface path ends in the interface class it is published under.
   const std::string class_suffix = std::string("#") + usb::kPrinterInterfaceClassText;
   std::vector<std::string> paths;
-  paths.reserve(std::size_t{options.others} + 1);
+  paths.reserve(std::size_t{options.others} + options.devices);
   for (unsigned i = 0; i < options.others; ++i) {
     paths.push_back("\\\\?\\usb#vid_1234&pid_5678#OTHER" + std::to_string(i) + class_suffix);
   }
-  paths.push_back(std::string("\\\\?\\usb#vid_0525&pid_a701#") +
-                  (options.no_serial ? kPortInstanceId : options.serial.c_str()) + class_suffix);
+  for (unsigned position = 0; position < options.devices; ++position) {
+    const Options device = device_options(options, position);
+    paths.push_back(std::string("\\\\?\\usb#vid_0525&pid_a701#") +
+                    (device.no_serial ? kPortInstanceId : device.serial.c_str()) + class_suffix);
+  }
   return paths;
 }
 
@@ -150,8 +160,9 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
   vanished_ = false;
   root_ = root;
   paths_ = pipe_device_interface_paths(options_);
-  interface_path_ = paths_.back();
-  pipe_name_ = pipe_settings_.pipe_name.empty() ? simulated_pipe_name(root_, options_.others)
+  const std::size_t place = std::size_t{options_.others} + options_.position;
+  interface_path_ = paths_[place];
+  pipe_name_ = pipe_settings_.pipe_name.empty() ? simulated_pipe_name(root_, place)
                                                 : "\\\\.\\pipe\\" + pipe_settings_.pipe_name;
 
   auto fail = [this](std::string* out, std::string text) {
@@ -190,8 +201,8 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
     return fail(error, system_failure("cannot make the pipe", pipe_name_));
   }
   // The pipe exists before its interface is listed, so whoever finds the
-  // interface can open it.
-  if (!publisher_.start(root_, paths_)) {
+  // interface can open it. Of several devices the first lists them all.
+  if (options_.position == 0 && !publisher_.start(root_, paths_)) {
     return fail(error, system_failure("cannot publish the interface list on", root_));
   }
 
