@@ -1,5 +1,6 @@
 #include "sim/options.h"
 
+#include <cstdio>
 #include <limits>
 #include <utility>
 
@@ -13,6 +14,9 @@ constexpr std::size_t kMaxSerialSize = 126;
 constexpr unsigned kMaxOthers = 4096;
 constexpr unsigned kMaxChunkPauseMs = 60000;
 constexpr unsigned kMaxReplyDelayMs = 600000;
+// Far above any USB link (full speed takes about 1,000,000 a second), so the
+// limit never stands in for "no limit".
+constexpr std::uint64_t kMaxRate = 1'000'000'000'000;
 
 bool parse_unsigned(const std::string& text, int base, std::uint64_t max, std::uint64_t* out) {
   if (text.empty()) return false;
@@ -91,8 +95,23 @@ constexpr KnownOption kKnownOptions[] = {
     {"--others", Kind::kValue},       {"--record", Kind::kValue},
     {"--vanish-after", Kind::kValue}, {"--zero-length", Kind::kFlag},
     {"--no-serial", Kind::kFlag},     {"--mode", Kind::kValue},
-    {"--reply-delay", Kind::kValue},  {"--help", Kind::kFlag},
+    {"--reply-delay", Kind::kValue},  {"--devices", Kind::kValue},
+    {"--rate", Kind::kValue},         {"--help", Kind::kFlag},
 };
+
+// Options that describe a single device cannot be given for several: which
+// one would they mean? Checked whichever comes first on the command line.
+bool check_one_device_options(const Options& options, std::string* error) {
+  if (options.devices == 1) return true;
+  const char* single = options.serial_given ? "--serial"
+                       : options.no_serial  ? "--no-serial"
+                                            : nullptr;
+  if (single == nullptr) return true;
+  *error = std::string(single) + " describes one device; with --devices " +
+           std::to_string(options.devices) + " the serials are QV0001 to " +
+           numbered_serial(options.devices - 1);
+  return false;
+}
 
 bool apply(const std::string& name, const std::string& value, Options* options,
            std::string* error) {
@@ -106,6 +125,7 @@ bool apply(const std::string& name, const std::string& value, Options* options,
       return fail("1 to 126 printable characters without '/', '\\' or '#'");
     }
     options->serial = value;
+    options->serial_given = true;
   } else if (name == "--interval") {
     if (!parse_interval(value, &options->interval)) return fail("H:M:S, each 0 to 255");
   } else if (name == "--reply") {
@@ -145,10 +165,20 @@ bool apply(const std::string& name, const std::string& value, Options* options,
       return fail("milliseconds 0 to 600000");
     }
     options->reply_delay_ms = static_cast<unsigned>(number);
+  } else if (name == "--devices") {
+    if (!parse_unsigned(value, 10, kMaxDevices, &number) || number == 0) {
+      return fail("a count 1 to 64");
+    }
+    options->devices = static_cast<unsigned>(number);
+  } else if (name == "--rate") {
+    if (!parse_unsigned(value, 10, kMaxRate, &number) || number == 0) {
+      return fail("bytes per second, 1 to 1000000000000");
+    }
+    options->rate = number;
   } else if (name == "--help") {
     options->help = true;
   }
-  return true;
+  return check_one_device_options(*options, error);
 }
 
 }  // namespace
@@ -226,7 +256,29 @@ const char* options_help() {
          "  --mode OCTAL         permissions of the device node\n"
          "  --reply-delay MS     send each reply MS milliseconds after its request\n"
          "                       (default 0; Linux only)\n"
+         "  --devices N          serve N devices (1 to 64) under the one root, serials\n"
+         "                       QV0001 to QV00NN, each on its own port and node with\n"
+         "                       its own interval; --record FILE then records each\n"
+         "                       device to FILE.SERIAL; not with --serial, --no-serial\n"
+         "  --rate BYTES         take the host's bytes no faster than BYTES a second\n"
+         "                       (a real device: about 1000000)\n"
          "  --help               show this text\n";
+}
+
+std::string numbered_serial(unsigned position) {
+  char text[16];
+  std::snprintf(text, sizeof text, "QV%04u", position + 1);
+  return text;
+}
+
+Options device_options(const Options& options, unsigned position) {
+  Options one = options;
+  one.position = position;
+  if (options.devices > 1) {
+    one.serial = numbered_serial(position);
+    if (!options.record.empty()) one.record = options.record + "." + one.serial;
+  }
+  return one;
 }
 
 std::vector<std::string_view> reply_pieces(std::string_view reply, const Options& options) {

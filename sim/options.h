@@ -13,8 +13,22 @@
 
 namespace qv::sim {
 
+// How many devices one simulator may serve under one root: enough for a
+// bench of devices, few enough that a typo cannot flood the tree.
+inline constexpr unsigned kMaxDevices = 64;
+
 struct Options {
   std::string serial = "QV0001";
+  // --serial was given: it names one device, so it rules out --devices.
+  bool serial_given = false;
+  // Devices served under the one root, QV0001 to QV00NN when more than one.
+  unsigned devices = 1;
+  // Which of those devices these options describe, from 0; set by
+  // device_options(), never by an option.
+  unsigned position = 0;
+  // The device takes the host's bytes no faster than this many a second;
+  // none: as fast as they come.
+  std::optional<std::uint64_t> rate;
   Interval interval;
   std::optional<std::string> reply;
   // Each reply goes out in pieces of these sizes, `chunk_pause_ms` apart; what
@@ -64,6 +78,14 @@ OptionMatch parse_option(const std::vector<std::string>& args, std::size_t* inde
 // option. On error `error` says what is wrong, naming the option.
 bool parse_options(const std::vector<std::string>& args, Options* options,
                    std::vector<std::string>* positional, std::string* error);
+
+// The options of device `position` of `options.devices`: with more than one,
+// its serial is QV0001 for the first, QV0002 for the next and so on, and it
+// records to FILE.SERIAL, so each device's bytes stay apart.
+Options device_options(const Options& options, unsigned position);
+
+// The serial the device at `position` reports when several are served.
+std::string numbered_serial(unsigned position);
 
 // One line per option, for usage texts.
 const char* options_help();

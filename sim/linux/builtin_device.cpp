@@ -1,6 +1,6 @@
-// The built-in simulated device on Linux: the same pseudo-terminal device as
-// quorvel-sim, in a private temporary folder: the root the program's backend
-// is made for.
+// The built-in simulated device on Linux: the same pseudo-terminal devices as
+// quorvel-sim (one, or --devices N), in a private temporary folder: the root
+// the program's backend is made for.
 #include "sim/builtin_device.h"
 
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/linux/pty_device.h"
+#include "sim/linux/device_set.h"
 
 namespace qv::sim {
 namespace {
@@ -126,7 +126,7 @@ class LinuxBuiltinDevice final : public BuiltinDevice {
   }
 
  private:
-  SimulatedDevice device_;
+  SimulatedDeviceSet device_;
   Cleanup cleanup_;
   std::string root_;
 };

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "sim/linux/wake_wait.h"
+
 namespace qv::sim {
 namespace {
 
@@ -86,7 +88,8 @@ int open_controller_state(const std::string& udc_file) {
 
 GadgetDevice::GadgetDevice(Options options)
     : options_(std::move(options)),
-      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}) {}
+      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}),
+      rate_(options_.rate) {}
 
 GadgetDevice::~GadgetDevice() { stop(); }
 
@@ -208,8 +211,16 @@ void GadgetDevice::serve() {
     }
     if (fds[2].revents != 0) configured_again();
     if ((fds[1].revents & POLLIN) != 0) {
-      const ssize_t got = read(node_fd_, buffer_.data(), buffer_.size());
+      const ssize_t got = read(node_fd_, buffer_.data(), rate_.read_size(buffer_.size()));
       if (got > 0) {
+        // At --rate the gadget's buffers fill while the device holds these
+        // bytes, and the host's transfers wait, as on a slower link.
+        const auto due = rate_.taken(static_cast<std::size_t>(got), Clock::now());
+        if (!wait_until_unless_woken(wake_fd_, due)) {
+          // Told to stop: the host counts these bytes as sent.
+          if (take(static_cast<std::size_t>(got))) take_what_was_sent();
+          return;
+        }
         if (!take(static_cast<std::size_t>(got))) return;
         if (options_.read_pause_ms != 0 && !pause(options_.read_pause_ms)) return;
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {

@@ -23,6 +23,7 @@
 
 #include "sim/device_model.h"
 #include "sim/options.h"
+#include "sim/rate_limit.h"
 
 namespace qv::sim {
 
@@ -87,6 +88,7 @@ class GadgetDevice {
 
   const Options options_;
   DeviceModel model_;
+  RateLimit rate_;
 
   std::string node_path_;
   int node_fd_ = -1;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "quorvel_version.h"
+#include "sim/linux/device_set.h"
 #include "sim/linux/gadget_device.h"
-#include "sim/linux/pty_device.h"
 #include "sim/options.h"
 
 namespace {
@@ -25,6 +25,7 @@ void print_usage(std::FILE* out) {
                "       quorvel-sim --version\n"
                "Simulates the Quorvel device under DIR (DIR/dev/usb/lpN, DIR/sys/...),\n"
                "or on the device side of a USB printer gadget (NODE: /dev/g_printerN).\n"
+               "With --devices N, N devices share DIR (one gadget per process, though).\n"
                "Prints \"ready\" once a client may connect; SIGINT or SIGTERM ends it.\n"
                "  --gadget NODE        serve the printer gadget's node; the host sees the\n"
                "                       vendor, product and serial set up in configfs\n"
@@ -78,6 +79,7 @@ std::string gadget_misfit(const qv::sim::Options& options) {
   if (options.zero_length) return "--zero-length";
   if (options.no_serial) return "--no-serial (set it in configfs)";
   if (options.mode) return "--mode";
+  if (options.devices != 1) return "--devices (one gadget per process; run one for each)";
   return "";
 }
 
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   // Only one of the two is started; the other stays idle.
-  qv::sim::SimulatedDevice tree_device(options);
+  qv::sim::SimulatedDeviceSet tree_device(options);
   qv::sim::GadgetDevice gadget_device(options);
   const bool started =
       gadget ? gadget_device.start(gadget_node, &error) : tree_device.start(positional[0], &error);

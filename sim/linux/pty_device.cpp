@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "sim/linux/wake_wait.h"
+
 namespace qv::sim {
 namespace {
 
@@ -52,7 +54,8 @@ std::string hex4(unsigned value) {
 
 SimulatedDevice::SimulatedDevice(Options options)
     : options_(std::move(options)),
-      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}) {}
+      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}),
+      rate_(options_.rate) {}
 
 SimulatedDevice::~SimulatedDevice() { stop(); }
 
@@ -211,14 +214,21 @@ bool SimulatedDevice::start(const std::string& root_dir, std::string* error) {
 
   // Every missing folder on the way to the root is made and later removed,
   // so a test may name a fresh path and find nothing of it left afterwards.
-  if (!make_folders(root_, &shared_entries_, error) ||
-      !make_sysfs_skeleton(root_, &shared_entries_, error)) {
-    return fail();
+  // The first device of several makes what they share.
+  if (options_.position == 0) {
+    if (!make_folders(root_, &shared_entries_, error) ||
+        !make_sysfs_skeleton(root_, &shared_entries_, error)) {
+      return fail();
+    }
+    for (unsigned i = 0; i < options_.others; ++i) {
+      if (!make_usb_device("1-" + std::to_string(i + 2), i, false, error)) return fail();
+    }
   }
-  for (unsigned i = 0; i < options_.others; ++i) {
-    if (!make_usb_device("1-" + std::to_string(i + 2), i, false, error)) return fail();
-  }
-  if (!make_usb_device("1-1", options_.others, true, error)) return fail();
+  // Ports after the other vendors', so every device has one of its own.
+  const std::string port = options_.position == 0
+                               ? "1-1"
+                               : "1-" + std::to_string(options_.others + 1 + options_.position);
+  if (!make_usb_device(port, minor(), true, error)) return fail();
 
   buffer_.resize(kReadBufferSize);
   replies_.reserve(16);
@@ -275,8 +285,17 @@ void SimulatedDevice::serve() {
     }
     if ((fds[1].revents & POLLOUT) != 0) top_up_end_of_file();
     if ((fds[1].revents & POLLIN) != 0) {
-      const ssize_t got = read(master_fd_, buffer_.data(), buffer_.size());
+      const ssize_t got = read(master_fd_, buffer_.data(), rate_.read_size(buffer_.size()));
       if (got > 0) {
+        // At --rate the bytes stay in the device's hand until their time is
+        // up; meanwhile the terminal fills and the client's writes wait.
+        const auto due =
+            rate_.taken(static_cast<std::size_t>(got), std::chrono::steady_clock::now());
+        if (!wait_until_unless_woken(wake_fd_, due)) {
+          // Told to stop: the client counts these bytes as sent.
+          if (serve_chunk(static_cast<std::size_t>(got))) take_what_was_sent();
+          return;
+        }
         if (!serve_chunk(static_cast<std::size_t>(got))) return;
         continue;
       }

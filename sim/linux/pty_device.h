@@ -9,6 +9,11 @@
 //   sys/class/usbmisc/lpN/         device -> the interface (relative), uevent
 // With --others M, ports 1-2 ... 1-(M+1) hold another vendor's printers on
 // minors 0..M-1 (nodes lead to /dev/null), and the device takes minor M.
+// With --devices N, device P of them (counted from 0, its options made by
+// device_options()) takes minor M+P on port 1-1 for the first and
+// 1-(M+1+P) after; the first makes the tree's shared parts and the other
+// vendors' printers, the rest add only their own entries, so the first
+// starts before and stops after them (device_set.h).
 #pragma once
 
 #include <atomic>
@@ -23,6 +28,7 @@
 #include "sim/device_model.h"
 #include "sim/linux/sysfs_tree.h"
 #include "sim/options.h"
+#include "sim/rate_limit.h"
 
 namespace qv::sim {
 
@@ -55,7 +61,7 @@ class SimulatedDevice {
   // ROOT/dev/usb/lpN, and the pseudo-terminal it leads to.
   const std::string& node_path() const { return node_path_; }
   const std::string& terminal_path() const { return terminal_path_; }
-  unsigned minor() const { return options_.others; }
+  unsigned minor() const { return options_.others + options_.position; }
 
   Interval interval() const { return model_.interval(); }
   void set_interval(const Interval& interval) { model_.set_interval(interval); }
@@ -87,6 +93,7 @@ class SimulatedDevice {
 
   const Options options_;
   DeviceModel model_;
+  RateLimit rate_;
 
   std::string root_;
   std::string node_path_;

@@ -1,6 +1,6 @@
-// The built-in simulated device on Windows: the same named-pipe device as
-// quorvel-sim, under a pipe root of its own: the root the program's backend
-// is made for.
+// The built-in simulated device on Windows: the same named-pipe devices as
+// quorvel-sim (one, or --devices N), under a pipe root of its own: the root
+// the program's backend is made for.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -14,7 +14,7 @@
 #include <atomic>
 #include <string>
 
-#include "sim/win32/pipe_device.h"
+#include "sim/win32/pipe_device_set.h"
 
 namespace qv::sim {
 namespace {
@@ -52,7 +52,7 @@ class Win32BuiltinDevice final : public BuiltinDevice {
   }
 
  private:
-  PipeDevice device_;
+  PipeDeviceSet device_;
   std::string root_;
 };
 

@@ -17,7 +17,7 @@
 
 #include "quorvel_version.h"
 #include "sim/options.h"
-#include "sim/win32/pipe_device.h"
+#include "sim/win32/pipe_device_set.h"
 
 namespace {
 
@@ -43,8 +43,9 @@ void print_usage(std::FILE* out) {
                "usage: quorvel-sim ROOT [options]\n"
                "       quorvel-sim --version\n"
                "Simulates the Quorvel device on the named pipes ROOT (its interface list)\n"
-               "and ROOT-lpN (its pipe). ROOT is \\\\.\\pipe\\NAME or just NAME; point the\n"
-               "programs at it with QUORVEL_DEVICE_ROOT=\\\\.\\pipe\\NAME.\n"
+               "and ROOT-lpN (its pipe; with --devices N, one for each device). ROOT is\n"
+               "\\\\.\\pipe\\NAME or just NAME; point the programs at it with\n"
+               "QUORVEL_DEVICE_ROOT=\\\\.\\pipe\\NAME.\n"
                "Prints \"ready\" once a client may connect; Ctrl+C or Ctrl+Break ends it.\n"
                "Options (--zero-length and --mode are not available on Windows):\n%s"
                "Options of the pipe itself, for tests:\n"
@@ -159,6 +160,9 @@ int main(int argc, char** argv) {
     root = kPipePrefix + root;
   }
   if (!qv::sim::check_pipe_device_options(options, &error)) return usage_error(error);
+  if (!pipe.pipe_name.empty() && options.devices > 1) {
+    return usage_error("--pipe-name names one device's pipe; not with --devices");
+  }
 
   stop_requested = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  qv::sim::PipeDevice device(options, pipe);
+  qv::sim::PipeDeviceSet device(options, pipe);
   if (!device.start(root, &error)) {
     std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
     return 1;

@@ -102,9 +102,16 @@ bool check_pipe_device_options(const Options& options, std::string* error) {
         "Windows";
     return false;
   }
+  if (options.vanish_after && options.devices > 1) {
+    // The list numbers the pipes by place: one device leaving it would move
+    // the others' pipes.
+    *error = "--vanish-after: one of several devices cannot vanish on Windows; not with --devices";
+    return false;
+  }
   const std::size_t list_size = format_interface_list(pipe_device_interface_paths(options)).size();
   if (list_size > kMaxInterfaceListBytes) {
-    *error = "--others " + std::to_string(options.others) + ": the interface list would take " +
+    *error = "--others " + std::to_string(options.others) + " and --devices " +
+             std::to_string(options.devices) + ": the interface list would take " +
              std::to_string(list_size) + " bytes, more than the " +
              std::to_string(kMaxInterfaceListBytes) + " a reader accepts";
     return false;
@@ -116,19 +123,23 @@ std::vector<std::string> pipe_device_interface_paths(const Options& options) {
   // Every interface path ends in the interface class it is published under.
   const std::string class_suffix = std::string("#") + usb::kPrinterInterfaceClassText;
   std::vector<std::string> paths;
-  paths.reserve(std::size_t{options.others} + 1);
+  paths.reserve(std::size_t{options.others} + options.devices);
   for (unsigned i = 0; i < options.others; ++i) {
     paths.push_back("\\\\?\\usb#vid_1234&pid_5678#OTHER" + std::to_string(i) + class_suffix);
   }
-  paths.push_back(std::string("\\\\?\\usb#vid_0525&pid_a701#") +
-                  (options.no_serial ? kPortInstanceId : options.serial.c_str()) + class_suffix);
+  for (unsigned position = 0; position < options.devices; ++position) {
+    const Options device = device_options(options, position);
+    paths.push_back(std::string("\\\\?\\usb#vid_0525&pid_a701#") +
+                    (device.no_serial ? kPortInstanceId : device.serial.c_str()) + class_suffix);
+  }
   return paths;
 }
 
 PipeDevice::PipeDevice(Options options, PipeSettings pipe)
     : options_(std::move(options)),
       pipe_settings_(std::move(pipe)),
-      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}) {}
+      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}),
+      rate_(options_.rate) {}
 
 PipeDevice::~PipeDevice() { stop(); }
 
@@ -149,8 +160,9 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
   vanished_ = false;
   root_ = root;
   paths_ = pipe_device_interface_paths(options_);
-  interface_path_ = paths_.back();
-  pipe_name_ = pipe_settings_.pipe_name.empty() ? simulated_pipe_name(root_, options_.others)
+  const std::size_t place = std::size_t{options_.others} + options_.position;
+  interface_path_ = paths_[place];
+  pipe_name_ = pipe_settings_.pipe_name.empty() ? simulated_pipe_name(root_, place)
                                                 : "\\\\.\\pipe\\" + pipe_settings_.pipe_name;
 
   auto fail = [this](std::string* out, std::string text) {
@@ -189,8 +201,8 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
     return fail(error, system_failure("cannot make the pipe", pipe_name_));
   }
   // The pipe exists before its interface is listed, so whoever finds the
-  // interface can open it.
-  if (!publisher_.start(root_, paths_)) {
+  // interface can open it. Of several devices the first lists them all.
+  if (options_.position == 0 && !publisher_.start(root_, paths_)) {
     return fail(error, system_failure("cannot publish the interface list on", root_));
   }
 
@@ -276,10 +288,39 @@ void PipeDevice::serve_client() {
     ResetEvent(overlapped.hEvent);
     DWORD got = 0;
     const BOOL issued =
-        ReadFile(pipe, buffer_.data(), static_cast<DWORD>(buffer_.size()), &got, &overlapped);
+        ReadFile(pipe, buffer_.data(), static_cast<DWORD>(rate_.read_size(buffer_.size())), &got,
+                 &overlapped);
     // A hang-up (ERROR_BROKEN_PIPE) ends the client as any other failure does.
     if (complete(pipe, native(stop_event_), overlapped, issued, got) != Io::kDone) return;
-    if (got > 0 && !serve_chunk(got)) return;
+    if (got == 0) continue;
+    // At --rate the bytes stay in the device's hand until their time is up;
+    // meanwhile the pipe's buffer fills and the client's writes wait.
+    if (!pause_until(rate_.taken(got, RateLimit::Clock::now()))) {
+      // Told to stop: the client counts these bytes as sent, and those
+      // waiting in the pipe too.
+      if (serve_chunk(got)) take_what_was_sent();
+      return;
+    }
+    if (!serve_chunk(got)) return;
+  }
+}
+
+void PipeDevice::take_what_was_sent() {
+  // Only what is in the pipe already: a peek says how much, so no read is
+  // left waiting for bytes that may never come.
+  HANDLE pipe = native(pipe_);
+  while (true) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = native(io_event_);
+    ResetEvent(overlapped.hEvent);
+    DWORD got = 0;
+    const BOOL issued = ReadFile(pipe, buffer_.data(), std::min<DWORD>(available, kReadBufferSize),
+                                 &got, &overlapped);
+    if (!issued && GetLastError() != ERROR_IO_PENDING) return;
+    if (!GetOverlappedResult(pipe, &overlapped, &got, TRUE) || got == 0) return;
+    if (!serve_chunk(got)) return;
   }
 }
 
@@ -357,6 +398,14 @@ void PipeDevice::record(std::size_t size) {
 
 bool PipeDevice::pause(unsigned milliseconds) {
   return WaitForSingleObject(native(stop_event_), milliseconds) == WAIT_TIMEOUT;
+}
+
+bool PipeDevice::pause_until(RateLimit::Clock::time_point until) {
+  const auto left = until - RateLimit::Clock::now();
+  if (left <= RateLimit::Clock::duration::zero()) return true;
+  // Rounded up: waits are whole milliseconds here, and an early end would
+  // let the device run ahead of its rate.
+  return pause(static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
 
 void PipeDevice::await_client_gone(unsigned milliseconds) {

@@ -12,6 +12,12 @@
 // Other vendors' interfaces have no pipe: opening one fails as opening a
 // printer that is not there would, and discovery never talks to them.
 //
+// With --devices N the list holds the N devices' paths after the other
+// vendors', and device P of them (counted from 0, its options made by
+// device_options()) serves ROOT-lp(M+P). The first publishes the list for
+// all; the others only serve their pipes, so they start before it and stop
+// after it (pipe_device_set.h).
+//
 // The device pipe takes one client at a time, as the driver's pipe does, and
 // listens again as soon as a client hangs up; a client arriving in between
 // finds the pipe busy and waits for it (the backend waits up to a second).
@@ -26,17 +32,19 @@
 
 #include "sim/device_model.h"
 #include "sim/options.h"
+#include "sim/rate_limit.h"
 #include "sim/win32/interface_list.h"
 
 namespace qv::sim {
 
 // False, with the reason in *error, when `options` asks for something a pipe
-// cannot stand in for (device node permissions, end-of-file reads), or for
-// more other-vendor interfaces than one interface list can carry.
+// cannot stand in for (device node permissions, end-of-file reads, one of
+// several devices vanishing), or for more interfaces than one interface list
+// can carry.
 bool check_pipe_device_options(const Options& options, std::string* error);
 
-// The interface paths the device publishes, in list order; the device's own
-// comes last.
+// The interface paths the device publishes, in list order: other vendors'
+// first, then each of `options.devices` devices'.
 std::vector<std::string> pipe_device_interface_paths(const Options& options);
 
 // How the device pipe itself is made, beyond the device's options: for tests
@@ -101,17 +109,22 @@ class PipeDevice {
   void serve();
   bool await_client();
   void serve_client();
+  // Serves what the client sent before the device was told to stop.
+  void take_what_was_sent();
   bool serve_chunk(std::size_t size);
   bool send_reply(const std::string& reply);
   bool write_all(const char* data, std::size_t size);
   void record(std::size_t size);
   bool pause(unsigned milliseconds);
+  // As pause(), until `until`.
+  bool pause_until(RateLimit::Clock::time_point until);
   void await_client_gone(unsigned milliseconds);
   void vanish();
 
   const Options options_;
   const PipeSettings pipe_settings_;
   DeviceModel model_;
+  RateLimit rate_;
 
   std::string root_;
   std::string interface_path_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -111,6 +112,26 @@ TEST_F(GadgetDeviceTest, SlowDeviceStillTakesEverything) {
   ASSERT_TRUE(eventually([&] { return device_->write_requests() == 20; }));
   EXPECT_EQ(read_file(record), sent);
   EXPECT_EQ(device_->interval(), (Interval{0, 0, 9}));
+}
+
+// --rate on the gadget: the device takes the host's transfers no sooner
+// than the rate allows from the first byte on. Transfers of 512 bytes (a
+// high-speed packet), each one read of the stand-in, at 20000 bytes a second.
+TEST_F(GadgetDeviceTest, RateHoldsTheDeviceToItsPace) {
+  const std::string record = path("record.bin");
+  ASSERT_NO_FATAL_FAILURE(start({"--rate", "20000", "--record", record}));
+  std::string sent;
+  const auto began = std::chrono::steady_clock::now();
+  for (int i = 0; i < 30; ++i) {
+    const std::string transfer(512, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(write_all(host_, transfer));
+    sent += transfer;
+  }
+  ASSERT_TRUE(eventually([&] { return device_->bytes_received() == sent.size(); }));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GE(seconds, 15360.0 / 20000) << "15360 bytes at 20000 a second";
+  EXPECT_EQ(read_file(record), sent);
 }
 
 TEST_F(GadgetDeviceTest, StopRecordsEverythingTheHostSent) {

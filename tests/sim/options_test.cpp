@@ -25,6 +25,8 @@ TEST(SimOptions, Defaults) {
   EXPECT_FALSE(options.zero_length);
   EXPECT_FALSE(options.no_serial);
   EXPECT_FALSE(options.mode.has_value());
+  EXPECT_EQ(options.devices, 1u);
+  EXPECT_FALSE(options.rate.has_value());
 }
 
 TEST(SimOptions, AcceptsEveryOptionInBothForms) {
@@ -111,6 +113,26 @@ TEST(SimOptions, RejectsBadInputNamingTheOption) {
       {{"--record", ""}, "--record"},
       {{"--chunk-pause", "60001"}, "--chunk-pause"},
       {{"--silent=yes"}, "--silent"},
+      {{"--devices", "0"}, "--devices"},
+      {{"--devices", "65"}, "--devices"},
+      {{"--devices", "-3"}, "--devices"},
+      {{"--devices", "two"}, "--devices"},
+      {{"--devices", ""}, "--devices"},
+      {{"--devices"}, "--devices"},
+      {{"--rate", "0"}, "--rate"},
+      {{"--rate", "-1000"}, "--rate"},
+      {{"--rate", "fast"}, "--rate"},
+      {{"--rate", "1.5"}, "--rate"},
+      {{"--rate", "1e6"}, "--rate"},
+      {{"--rate", ""}, "--rate"},
+      {{"--rate", "1000000000001"}, "--rate"},
+      {{"--rate", "99999999999999999999999"}, "--rate"},
+      // One device's serial cannot be several devices', in either order.
+      {{"--devices", "3", "--serial", "AB"}, "--serial"},
+      {{"--serial", "AB", "--devices=2"}, "--serial"},
+      {{"--serial", "QV0001", "--devices=2"}, "--serial"},
+      {{"--no-serial", "--devices", "2"}, "--no-serial"},
+      {{"--devices", "64", "--no-serial"}, "--no-serial"},
       {{"--frobnicate"}, "--frobnicate"},
       {{"DIR"}, "DIR"},  // positional arguments are refused when not wanted
   };
@@ -120,6 +142,56 @@ TEST(SimOptions, RejectsBadInputNamingTheOption) {
     EXPECT_FALSE(parse_options(c.args, &options, nullptr, &error)) << c.args[0];
     EXPECT_NE(error.find(c.named), std::string::npos) << error;
   }
+}
+
+TEST(SimOptions, DevicesAndRate) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(parse_options({"--devices=64", "--rate", "1000000"}, &options, nullptr, &error))
+      << error;
+  EXPECT_EQ(options.devices, 64u);
+  EXPECT_EQ(options.rate, 1000000u);
+  // One device keeps its own serial, and may have none.
+  Options one;
+  ASSERT_TRUE(
+      parse_options({"--devices", "1", "--serial", "X", "--no-serial"}, &one, nullptr, &error))
+      << error;
+}
+
+TEST(SimOptions, EachOfSeveralDevicesHasItsOwnSerialAndRecord) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(parse_options({"--devices", "12", "--record", "/tmp/r.bin", "--interval", "1:2:3"},
+                            &options, nullptr, &error))
+      << error;
+  struct Case {
+    unsigned position;
+    const char* serial;
+    const char* record;
+  } const cases[] = {
+      {0, "QV0001", "/tmp/r.bin.QV0001"},
+      {1, "QV0002", "/tmp/r.bin.QV0002"},
+      {11, "QV0012", "/tmp/r.bin.QV0012"},
+  };
+  for (const Case& c : cases) {
+    const Options device = device_options(options, c.position);
+    EXPECT_EQ(device.position, c.position);
+    EXPECT_EQ(device.serial, c.serial);
+    EXPECT_EQ(device.record, c.record);
+    EXPECT_EQ(device.interval, (Interval{1, 2, 3}));
+  }
+  EXPECT_EQ(numbered_serial(63), "QV0064");
+
+  // A single device is left as it was given.
+  Options single;
+  ASSERT_TRUE(
+      parse_options({"--serial", "S1", "--record", "/tmp/r.bin"}, &single, nullptr, &error));
+  EXPECT_EQ(device_options(single, 0).serial, "S1");
+  EXPECT_EQ(device_options(single, 0).record, "/tmp/r.bin");
+  // Without --record no device records.
+  Options unrecorded;
+  unrecorded.devices = 3;
+  EXPECT_EQ(device_options(unrecorded, 2).record, "");
 }
 
 TEST(SimOptions, ParseOptionLeavesForeignArgumentsAlone) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -271,6 +272,44 @@ TEST_F(PtyDeviceTest, StopEndsAStalledReply) {
   device_->stop();
   EXPECT_FALSE(device_->running());
   EXPECT_FALSE(exists(root()));
+}
+
+// --rate: the device has taken no byte sooner than the rate allows from the
+// first on, so a write of N bytes is done, at the device, N/rate after it
+// began at the earliest. Only this lower bound is the behaviour; how close
+// to it the device comes is for the benchmarks.
+TEST_F(PtyDeviceTest, RateHoldsTheDeviceToItsPace) {
+  const std::string record = dir_.path() + "/record.bin";
+  ASSERT_NO_FATAL_FAILURE(start({"--rate", "200000", "--record", record}));
+  ASSERT_NO_FATAL_FAILURE(open_client());
+  std::string data(300000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(write_all(client_, data + kReadRequest));
+  ASSERT_TRUE(
+      eventually([&] { return device_->bytes_received() == data.size() + 4; }, 4 * kPatienceMs));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GE(seconds, 1.5) << "300000 bytes at 200000 a second";
+  // Paced, not changed: every byte arrives, and requests are still answered.
+  EXPECT_EQ(read_exactly(client_, 8), "00000000");
+  EXPECT_TRUE(read_file(record) == data + kReadRequest) << "record differs";
+}
+
+TEST_F(PtyDeviceTest, StopDuringASlowTakeKeepsWhatWasSent) {
+  // Ten bytes a second: the device is halfway through a long wait when told
+  // to stop. It stops at once and keeps every byte the client sent, as a
+  // stop without a rate does.
+  const std::string record = dir_.path() + "/record.bin";
+  ASSERT_NO_FATAL_FAILURE(start({"--rate", "10", "--record", record}));
+  ASSERT_NO_FATAL_FAILURE(open_client());
+  const std::string data(100, 'x');
+  ASSERT_TRUE(write_all(client_, data));
+  ASSERT_TRUE(eventually([&] { return device_->bytes_received() >= 1; }));
+  EXPECT_LT(device_->bytes_received(), data.size());
+  device_->stop();
+  EXPECT_FALSE(device_->running());
+  EXPECT_EQ(read_file(record), data);
 }
 
 TEST_F(PtyDeviceTest, StartFailsCleanlyOnBadPlaces) {

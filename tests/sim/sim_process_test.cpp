@@ -79,6 +79,13 @@ TEST(SimProcess, UsageErrorsExitWithTwo) {
       {"/tmp/a", "--read-pause", "5"},                   // not on the fake tree
       {"--gadget", "/dev/null", "--read-pause", "x"},    // bad value
       {"--gadget", "/dev/null", "--read-pause=60001"},   // too long
+      {"--gadget", "/dev/null", "--devices", "2"},       // one gadget a process
+      {"/tmp/a", "--devices", "0"},                      // no device at all
+      {"/tmp/a", "--devices", "65"},                     // past the bound
+      {"/tmp/a", "--devices", "2", "--serial", "X"},     // whose serial?
+      {"/tmp/a", "--rate", "0"},                         // never takes a byte
+      {"/tmp/a", "--rate", "-5"},                        // negative
+      {"/tmp/a", "--rate", "fast"},                      // not a number
   };
   for (const std::vector<std::string>& args : cases) {
     SimProcess sim(args);
@@ -98,6 +105,8 @@ TEST(SimProcess, HelpPrintsUsageAndSucceeds) {
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_NE(outcome.out.find("usage: quorvel-sim DIR"), std::string::npos);
   EXPECT_NE(outcome.out.find("--vanish-after"), std::string::npos);
+  EXPECT_NE(outcome.out.find("--devices N"), std::string::npos);
+  EXPECT_NE(outcome.out.find("--rate BYTES"), std::string::npos);
 }
 
 TEST(SimProcess, StartFailureIsReportedNotReady) {

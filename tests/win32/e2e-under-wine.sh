@@ -108,6 +108,32 @@ expect "built-in device: a missing file is reported" 3
 check "built-in device: the missing file is named in the message" \
   grep -qF "$(winpath "$work/no-such-file") can not be opened." <<<"$err"
 
+# --- several built-in devices, and a device held to a rate -----------------
+run --simulate --devices 3 list
+expect "built-in devices: --devices 3 lists three" 0
+check "built-in devices: QV0001 to QV0003, one line each, in order" \
+  test "$(cut -c3-8 <<<"$out" | tr '\n' ' ')" = "QV0001 QV0002 QV0003 "
+run --simulate --devices 3 --record "$(winpath "$work/multi.rec")" --device QV0002 write 1 30
+expect "built-in devices: --device QV0002 write succeeds" 0
+check "built-in devices: QV0002 received the write request" \
+  cmp -s "$work/multi.rec.QV0002" "$work/write-request.bin"
+check "built-in devices: QV0001 and QV0003 received nothing" \
+  test -f "$work/multi.rec.QV0001" -a ! -s "$work/multi.rec.QV0001" -a ! -s "$work/multi.rec.QV0003"
+run --simulate --devices 65 list
+expect "built-in devices: --devices 65 is a usage error" 2
+run --simulate --rate 0 list
+expect "built-in devices: --rate 0 is a usage error" 2
+# A MiB at 500000 bytes a second, less what the pipe's buffer (256 KiB) and
+# the device's read in hand hold when the sender is done: at least 1.5 s.
+began=$(date +%s%N)
+run --simulate --rate 500000 --record "$(winpath "$work/paced.rec")" send "$(winpath "$data")"
+took_ms=$((($(date +%s%N) - began) / 1000000))
+expect "built-in device: a send at --rate 500000 succeeds" 0
+check "built-in device: the paced send took at least 1.5 s (took ${took_ms} ms)" \
+  test "$took_ms" -ge 1500
+check "built-in device: the paced device received the file's first MiB" \
+  cmp -s "$work/paced.rec" "$work/block.bin"
+
 # --- the command line's conventions ----------------------------------------
 run --simulate --record "$(winpath "$work/negative.rec")" write -- -1 0 0
 expect "built-in device: '--' ends the options, -1 is a value" 0

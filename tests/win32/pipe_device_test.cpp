@@ -22,6 +22,7 @@
 #include "sim/builtin_device.h"
 #include "sim/device_backend.h"
 #include "sim/win32/interface_list.h"
+#include "sim/win32/pipe_device_set.h"
 #include "tests/win32/pipe_server.h"
 #include "usb/device_contract.h"
 #include "usb/discovery.h"
@@ -456,6 +457,12 @@ Options with_zero_length() {
   o.zero_length = true;
   return o;
 }
+Options with_several_vanishing() {
+  Options o;
+  o.devices = 2;
+  o.vanish_after = 4;
+  return o;
+}
 Options with_many_others() {
   Options o;
   o.others = 4096;
@@ -478,7 +485,9 @@ INSTANTIATE_TEST_SUITE_P(
     Options, RefusedOptions,
     ::testing::Values(RefusedCase{"Mode", with_mode(), "--mode"},
                       RefusedCase{"ZeroLength", with_zero_length(), "--zero-length"},
-                      RefusedCase{"TooManyOthers", with_many_others(), "--others 4096"}),
+                      RefusedCase{"TooManyOthers", with_many_others(), "--others 4096"},
+                      RefusedCase{"OneOfSeveralVanishing", with_several_vanishing(),
+                                  "--vanish-after"}),
     [](const ::testing::TestParamInfo<RefusedCase>& each) { return each.param.name; });
 
 TEST_F(PipeDeviceTest, ARootInUseIsRefusedWithTheSystemsReason) {
@@ -492,6 +501,61 @@ TEST_F(PipeDeviceTest, ARootInUseIsRefusedWithTheSystemsReason) {
   Client client(device->pipe_name());
   ASSERT_TRUE(client.valid()) << client.open_error();
   ASSERT_TRUE(client.write(kReadRequest));
+  EXPECT_EQ(client.read_exactly(8), "00000000");
+}
+
+// --devices 3: one interface list for all, other vendors first, and a pipe
+// of its own for each device, reaching that device alone.
+TEST_F(PipeDeviceTest, SeveralDevicesShareOneListEachWithItsOwnPipe) {
+  Options options;
+  options.devices = 3;
+  options.others = 1;
+  PipeDeviceSet set(options);
+  std::string error;
+  ASSERT_TRUE(set.start(root, &error)) << error;
+  std::vector<std::string> paths;
+  ASSERT_TRUE(read_interface_list(root, kGenerousWaitMs, paths));
+  const std::string suffix = std::string("#") + kClassText;
+  EXPECT_EQ(paths, (std::vector<std::string>{"\\\\?\\usb#vid_1234&pid_5678#OTHER0" + suffix,
+                                             "\\\\?\\usb#vid_0525&pid_a701#QV0001" + suffix,
+                                             "\\\\?\\usb#vid_0525&pid_a701#QV0002" + suffix,
+                                             "\\\\?\\usb#vid_0525&pid_a701#QV0003" + suffix}));
+  for (std::size_t position = 0; position < 3; ++position) {
+    EXPECT_EQ(set.device(position).pipe_name(), simulated_pipe_name(root, 1 + position));
+    EXPECT_EQ(set.device(position).interface_path(), paths[1 + position]);
+  }
+  {
+    Client writer(set.device(1).pipe_name());
+    ASSERT_TRUE(writer.valid()) << writer.open_error();
+    ASSERT_TRUE(writer.write(kWrite1h30m + kReadRequest));
+    EXPECT_EQ(writer.read_exactly(8), "00011E00");
+  }
+  for (std::size_t position : {0u, 2u}) {
+    Client reader(set.device(position).pipe_name());
+    ASSERT_TRUE(reader.valid()) << reader.open_error();
+    ASSERT_TRUE(reader.write(kReadRequest));
+    EXPECT_EQ(reader.read_exactly(8), "00000000") << position;
+  }
+  EXPECT_EQ(set.device(1).interval(), (Interval{1, 30, 0}));
+  set.stop();
+  EXPECT_FALSE(read_interface_list(root, 500, paths));
+}
+
+// --rate: the device has taken no byte sooner than the rate allows from the
+// first on (only this lower bound is the behaviour; the rest is measured).
+TEST_F(PipeDeviceTest, RateHoldsTheDeviceToItsPace) {
+  Options options;
+  options.rate = 100000;
+  start(options);
+  Client client(device->pipe_name());
+  ASSERT_TRUE(client.valid()) << client.open_error();
+  const std::string data(150000, 'd');
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.write(data + kReadRequest));
+  ASSERT_TRUE(eventually([&] { return device->bytes_received() == data.size() + 4; }));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GE(seconds, 1.5) << "150000 bytes at 100000 a second";
   EXPECT_EQ(client.read_exactly(8), "00000000");
 }
 
