@@ -3,8 +3,9 @@
 # `--device all send` of 1 MiB x 8 to 8 simulated devices that take data no
 # faster than a full-speed device (--rate 1000000) against the same send to
 # one such device, `--device all read` of 8 devices against one read, and
-# the peak memory of the 8-device send (the parent and each device's
-# process). Each figure is the best of RUNS.
+# the peak memory of the 8-device send against the one-device send (one
+# process either way: each device gets a thread). Each figure is the best
+# of RUNS.
 # usage: bench/many_devices.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=${1:-build}
@@ -67,11 +68,10 @@ one_read=$(best_of "$cli" read)
 serve 8
 all_send=$(best_of "$cli" --device all send "$work/block.bin" --repeat 8)
 all_read=$(best_of "$cli" --device all read)
-# Peak memory: the largest of the parent and its children (GNU time's %M
-# covers the parent; each child is one single-device process).
-peak_parent=$(QUORVEL_DEVICE_ROOT=$work/root /usr/bin/time -f %M "$cli" --device all send \
+# Peak memory (GNU time's %M: the process's largest resident set).
+peak_all=$(QUORVEL_DEVICE_ROOT=$work/root /usr/bin/time -f %M "$cli" --device all send \
   "$work/block.bin" --repeat 8 2>&1 >/dev/null | tail -n1)
-peak_child=$(QUORVEL_DEVICE_ROOT=$work/root /usr/bin/time -f %M "$cli" --device QV0001 send \
+peak_one=$(QUORVEL_DEVICE_ROOT=$work/root /usr/bin/time -f %M "$cli" --device QV0001 send \
   "$work/block.bin" --repeat 8 2>&1 >/dev/null | tail -n1)
 stop_sim
 
@@ -79,4 +79,4 @@ awk -v one="$one_send" -v all="$all_send" 'BEGIN {
   printf "send 1 MiB x 8 at 1,000,000 B/s: one device %.2f s, 8 devices at once %.2f s, ratio %.2f (goal <= 1.3)\n", one, all, all / one }'
 awk -v one="$one_read" -v all="$all_read" 'BEGIN {
   printf "read: one device %.3f s, 8 devices at once %.3f s, ratio %.2f (goal <= 1.5)\n", one, all, all / one }'
-echo "peak memory of the 8-device send: $peak_parent KiB for the parent, $peak_child KiB for each device's process ($((peak_parent + 8 * peak_child)) KiB in all)"
+echo "peak memory: $peak_all KiB for the 8-device send, $peak_one KiB for the same send to one device"

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,13 +28,14 @@
 #include "platform/console.h"
 #include "platform/device_watch.h"
 #include "platform/os.h"
-#include "platform/process.h"
+#include "platform/temp_file.h"
 #include "quorvel_version.h"
 #include "sim/builtin_device.h"
 #include "sim/device_backend.h"
 #include "trace/debug_trace.h"
 #include "usb/device_contract.h"
 #include "usb/discovery.h"
+#include "usb/thread_device.h"
 
 namespace {
 
@@ -102,15 +105,33 @@ struct Output {
   Device device;  // the device the command took, for --json
 };
 
-int device_error(const qv::usb::Failure& failure, const Output& output) {
+// What a command has to say, kept until it is over: on several devices at
+// once, each device's words are written out together, in list order.
+struct Report {
+  std::string out;  // for standard output
+  std::string err;  // for standard error; its last line is the failure
+};
+
+void add_line(std::string* text, const std::string& line) {
+  text->append(line);
+  text->push_back('\n');
+}
+
+void print_report(const Report& report) {
+  std::fwrite(report.out.data(), 1, report.out.size(), stdout);
+  std::fflush(stdout);
+  std::fwrite(report.err.data(), 1, report.err.size(), stderr);
+}
+
+int device_error(const qv::usb::Failure& failure, const Output& output, Report* report) {
   const std::string line =
       qv::cli::device_failure_line(failure, qv::usb::device_selector(), qv::usb::device_present());
-  if (output.json) std::printf("%s\n", qv::cli::json_result(output.device, false, line).c_str());
-  std::fprintf(stderr, "%s\n", line.c_str());
+  if (output.json) add_line(&report->out, qv::cli::json_result(output.device, false, line));
+  add_line(&report->err, line);
   return kDeviceFailed;
 }
 
-int run_list(const Output& output) {
+int run_list(const Output& output, Report* report) {
   // The interface a request would take, found the way every request finds it.
   char chosen[qv::usb::kPathBufferSize] = "";
   qv::usb::DiscoveryOutcome outcome;
@@ -119,28 +140,30 @@ int run_list(const Output& output) {
   for (const qv::usb::ListedDevice& d : devices) {
     const bool taken = found && d.interface_path == chosen;
     if (output.json) {
-      std::printf("%s\n", qv::cli::json_listed(d, taken).c_str());
+      add_line(&report->out, qv::cli::json_listed(d, taken));
       continue;
     }
-    std::printf("%s %s  %s  %s\n", taken ? "*" : " ", d.serial.empty() ? "-" : d.serial.c_str(),
-                d.node.empty() || d.node == d.interface_path ? "-" : d.node.c_str(),
-                d.interface_path.c_str());
+    add_line(&report->out, std::string(taken ? "*" : " ") + " " +
+                               (d.serial.empty() ? "-" : d.serial) + "  " +
+                               (d.node.empty() || d.node == d.interface_path ? "-" : d.node) +
+                               "  " + d.interface_path);
   }
   if (!found) {
     // Listed devices have had their lines; with none, the failure is the one.
     Output quiet = output;
     quiet.json = output.json && devices.empty();
-    return device_error(qv::usb::discovery_failure(outcome), quiet);
+    return device_error(qv::usb::discovery_failure(outcome), quiet, report);
   }
   return kOk;
 }
 
 long number_of(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
-int run_interval(CliForm& form, qv::ops::TransferDirection direction, const Output& output) {
+int run_interval(CliForm& form, qv::ops::TransferDirection direction, const Output& output,
+                 Report* report) {
   qv::usb::Failure failure;
   if (qv::ops::Quorvel_Thread(form, direction, &failure) == 0) {
-    return device_error(failure, output);
+    return device_error(failure, output, report);
   }
   const bool read = direction == qv::ops::TransferDirection::Read;
   if (output.json) {
@@ -149,23 +172,23 @@ int run_interval(CliForm& form, qv::ops::TransferDirection direction, const Outp
       interval = qv::cli::IntervalNumbers{number_of(form.hours), number_of(form.minutes),
                                           number_of(form.seconds)};
     }
-    std::printf("%s\n", qv::cli::json_result(output.device, true, "", interval).c_str());
+    add_line(&report->out, qv::cli::json_result(output.device, true, "", interval));
   } else if (read) {
-    std::printf("%s %s %s\n", form.hours.c_str(), form.minutes.c_str(), form.seconds.c_str());
+    add_line(&report->out, form.hours + " " + form.minutes + " " + form.seconds);
   }
   return kOk;
 }
 
-int run_send(CliForm& form, const Output& output) {
+int run_send(CliForm& form, const Output& output, Report* report) {
   qv::ops::SendOutcome outcome;
   qv::ops::Send_Thread(form, &outcome);
   form.finish_progress();
   using Ended = qv::ops::SendOutcome::Ended;
   if (outcome.ended == Ended::kSent) {
-    if (output.json) std::printf("%s\n", qv::cli::json_result(output.device, true, "").c_str());
+    if (output.json) add_line(&report->out, qv::cli::json_result(output.device, true, ""));
     return kOk;
   }
-  if (outcome.ended == Ended::kDeviceFailed) return device_error(outcome.device, output);
+  if (outcome.ended == Ended::kDeviceFailed) return device_error(outcome.device, output, report);
   // Windows refuses to open a folder as "access denied", Linux only fails
   // its read: either way, say what it is.
   std::error_code ec;
@@ -174,9 +197,21 @@ int run_send(CliForm& form, const Output& output) {
       form.message() + " (" +
       (folder ? "it is a directory, not a file" : qv::cli::file_failure_cause(outcome.file_error)) +
       ")";
-  if (output.json) std::printf("%s\n", qv::cli::json_result(output.device, false, line).c_str());
-  std::fprintf(stderr, "%s\n", line.c_str());
+  if (output.json) add_line(&report->out, qv::cli::json_result(output.device, false, line));
+  add_line(&report->err, line);
   return kFileFailed;
+}
+
+// Runs the command (checked already) on the device discovery finds.
+int run_command(const std::string& command, CliForm& form, const Output& output, Report* report) {
+  if (command == "list") return run_list(output, report);
+  if (command == "read") {
+    return run_interval(form, qv::ops::TransferDirection::Read, output, report);
+  }
+  if (command == "write") {
+    return run_interval(form, qv::ops::TransferDirection::Write, output, report);
+  }
+  return run_send(form, output, report);
 }
 
 // Negative numbers are values (write's seconds may be -1), not options.
@@ -395,7 +430,7 @@ bool read_send_block(const std::string& path, std::string* block, std::string* e
   return true;
 }
 
-// The last line a process wrote to standard error: its one-line failure.
+// The last line of a text: a command's result, or its one-line failure.
 std::string last_line(const std::string& text) {
   std::size_t end = text.find_last_not_of("\r\n");
   if (end == std::string::npos) return std::string();
@@ -404,57 +439,88 @@ std::string last_line(const std::string& text) {
                      end + 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
-// One device's line after its process ended: the serial, then what the
-// command printed, or its one-line failure; with --json, its object.
-void print_device_result(const qv::usb::ListedDevice& device, const qv::os::ChildRun& child,
+// One device's share of a command run on several.
+struct DeviceRun {
+  int exit_code = kDeviceFailed;
+  Report report;
+  std::string trace;  // its trace lines, with --trace
+};
+
+// Runs the command on `device` alone, on the calling thread, through a
+// channel, a device choice and a send buffer of the thread's own: what a
+// single command does with the process's, so one device's request never
+// meets another's.
+DeviceRun run_on_device(const Invocation& in, const CliForm& filled,
+                        const qv::usb::ListedDevice& device) {
+  DeviceRun run;
+  const qv::ThreadTraceCapture capture(in.trace ? &run.trace : nullptr);
+  qv::usb::ThreadDevice own(device.interface_path);
+  const std::string& command = in.args[0] == "watch" ? in.args[1] : in.args[0];
+  std::optional<qv::ops::ThreadSendBuffer> buffer;
+  if (command == "send") buffer.emplace();
+  CliForm form = filled;
+  run.exit_code = run_command(command, form, Output{in.json, device}, &run.report);
+  return run;
+}
+
+// One device's line once its command is over: the serial, then what the
+// command printed, or its one-line failure; with --json, its object. Its
+// trace lines first, with --trace.
+void print_device_result(const qv::usb::ListedDevice& device, const DeviceRun& run,
                          const Invocation& in) {
-  if (in.trace) std::fwrite(child.err.data(), 1, child.err.size(), stderr);
-  std::string failure = last_line(child.err);
-  if (failure.empty()) failure = "The device's process ended without a word.";
-  const std::string said = last_line(child.out);
+  if (in.trace) {
+    std::size_t start = 0;
+    while (start < run.trace.size()) {
+      const std::size_t end = run.trace.find('\n', start);
+      const std::string line = run.trace.substr(start, end - start);
+      console_trace(line.c_str());
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  const std::string failure = last_line(run.report.err);
+  const std::string said = last_line(run.report.out);
   if (in.json) {
     std::printf("%s\n", !said.empty() ? said.c_str()
                                       : qv::cli::json_result(device, false, failure).c_str());
     return;
   }
   const std::string serial = device.serial.empty() ? "-" : device.serial;
-  const std::string& rest = child.exit_code == 0 ? said : failure;
+  const std::string& rest = run.exit_code == kOk ? said : failure;
   std::printf("%s%s%s\n", serial.c_str(), rest.empty() ? "" : " ", rest.c_str());
 }
 
-// The arguments that run `command` in a process of its own on `device`.
-std::vector<std::string> child_arguments(const Invocation& in, const std::string& device,
-                                         const std::vector<std::string>& command) {
-  std::vector<std::string> args = {"--device", device};
-  if (in.trace) args.emplace_back("--trace");
-  if (in.json) args.emplace_back("--json");
-  if (in.repeat) args.insert(args.end(), {"--repeat", *in.repeat});
-  args.emplace_back("--");
-  args.insert(args.end(), command.begin(), command.end());
-  return args;
+// Runs `work` on a thread of its own; where no thread can be had, here and
+// now, so the device is still served.
+void start_or_run(std::vector<std::thread>* threads, const std::function<void()>& work) {
+  try {
+    threads->emplace_back(work);
+  } catch (const std::system_error&) {
+    work();
+  }
 }
 
-std::vector<std::string> simulated_environment(const std::string& simulated_root) {
-  if (simulated_root.empty()) return {};
-  return {std::string(qv::sim::kDeviceRootVariable) + "=" + simulated_root};
-}
-
-// --device all: the command on every device at once. Each device gets a
-// process of its own, which holds the one channel the transfer procedures
-// use, as a single command would; the processes run side by side, so a
-// silent device costs the others nothing. Lines come in list order.
-int run_on_every_device(const Invocation& in, const std::string& simulated_root) {
+// --device all: the command on every device at once, each on a thread with
+// a channel of its own (see run_on_device), so a silent device costs the
+// others nothing and a short Read costs little more than one. A send reads
+// its file once, into a private copy that every device's send then reads.
+// Lines come in list order.
+int run_on_every_device(const Invocation& in, const CliForm& form) {
   const std::vector<qv::usb::ListedDevice> devices = qv::usb::list_devices();
   if (devices.empty()) {
     qv::usb::DiscoveryOutcome nothing;
-    return device_error(qv::usb::discovery_failure(nothing), Output{in.json, std::nullopt});
+    Report report;
+    const int code =
+        device_error(qv::usb::discovery_failure(nothing), Output{in.json, std::nullopt}, &report);
+    print_report(report);
+    return code;
   }
-  std::vector<std::string> command = in.args;
+  CliForm filled = form;
   std::string copy;
-  if (command[0] == "send") {
+  if (in.args[0] == "send") {
     std::string block;
     std::string error;
-    if (!read_send_block(command[1], &block, &error)) {
+    if (!read_send_block(form.path, &block, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return kFileFailed;
     }
@@ -463,25 +529,24 @@ int run_on_every_device(const Invocation& in, const std::string& simulated_root)
       std::fprintf(stderr, "quorvel-cli: %s\n", error.c_str());
       return kFileFailed;
     }
-    command[1] = copy;
+    filled.path = copy;
   }
-  std::vector<qv::os::ChildRun> children(devices.size());
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    children[i].args = child_arguments(in, devices[i].interface_path, command);
+  std::vector<DeviceRun> runs(devices.size());
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      start_or_run(&threads, [&in, &filled, &devices, &runs, i] {
+        runs[i] = run_on_device(in, filled, devices[i]);
+      });
+    }
+    for (std::thread& t : threads) t.join();
   }
-  std::string error;
-  const bool started =
-      qv::os::run_self_side_by_side(children, simulated_environment(simulated_root), &error);
   qv::os::remove_temp_file(copy);
-  if (!started) {
-    std::fprintf(stderr, "quorvel-cli: %s\n", error.c_str());
-    return kDeviceFailed;
-  }
 
   std::size_t failed = 0;
   for (std::size_t i = 0; i < devices.size(); ++i) {
-    if (children[i].exit_code != 0) ++failed;
-    print_device_result(devices[i], children[i], in);
+    if (runs[i].exit_code != kOk) ++failed;
+    print_device_result(devices[i], runs[i], in);
   }
   std::fflush(stdout);
   if (failed == 0) return kOk;
@@ -511,10 +576,9 @@ extern "C" void stop_watching(int /*signal*/) {
 
 // watch COMMAND: runs the command on each device as it is attached (a new
 // one, or one plugged in again; those there at the start are left alone),
-// in a process of its own, so a slow device holds up no other; prints its
-// line as --device all does, until Ctrl-C or SIGTERM.
-int run_watch(const Invocation& in, const std::string& simulated_root, bool system_events) {
-  const std::vector<std::string> command(in.args.begin() + 1, in.args.end());
+// on a thread with a channel of its own, so a slow device holds up no other;
+// prints its line as --device all does, until Ctrl-C or SIGTERM.
+int run_watch(const Invocation& in, const CliForm& form, bool system_events) {
   const std::string selector = in.device.value_or("");
   const std::unique_ptr<qv::os::DeviceWatch> watch = qv::os::make_device_watch(system_events);
   active_watch = watch.get();
@@ -542,15 +606,10 @@ int run_watch(const Invocation& in, const std::string& simulated_root, bool syst
       const Attachment key(d.interface_path, d.node);
       seen.insert(key);
       if (present.count(key) != 0 || !named_by(selector, d)) continue;
-      running.emplace_back([&in, &command, &simulated_root, &output, d] {
-        std::vector<qv::os::ChildRun> child(1);
-        child[0].args = child_arguments(in, d.interface_path, command);
-        std::string error;
-        if (!qv::os::run_self_side_by_side(child, simulated_environment(simulated_root), &error)) {
-          child[0].err = error;
-        }
+      start_or_run(&running, [&in, &form, &output, d] {
+        const DeviceRun run = run_on_device(in, form, d);
         const std::lock_guard<std::mutex> lock(output);
-        print_device_result(d, child[0], in);
+        print_device_result(d, run, in);
         std::fflush(stdout);
       });
     }
@@ -588,17 +647,16 @@ int run(const Invocation& in, CliForm& form) {
 
   const std::string& command = in.args[0];
   if (command == "watch") {
-    const std::string root = simulated ? simulated->root() : std::string();
     const char* variable = std::getenv(qv::sim::kDeviceRootVariable);
     const bool system_devices = !simulated && (variable == nullptr || *variable == '\0');
     qv::set_trace_sink(in.trace ? &console_trace : &qv::discard_trace);
-    return run_watch(in, root, system_devices);
+    return run_watch(in, form, system_devices);
   }
   if (in.wait_seconds && command != "list") wait_for_device(*in.wait_seconds);
   Output output{in.json, std::nullopt};
   if (in.all_devices && command != "list") {
     qv::set_trace_sink(in.trace ? &console_trace : &qv::discard_trace);
-    return run_on_every_device(in, simulated ? simulated->root() : std::string());
+    return run_on_every_device(in, form);
   }
   if (in.json && command != "list") {
     // The request takes exactly the device its result names.
@@ -606,10 +664,10 @@ int run(const Invocation& in, CliForm& form) {
     if (output.device) qv::usb::set_device_selector(output.device->interface_path);
   }
   qv::set_trace_sink(in.trace ? &console_trace : &qv::discard_trace);
-  if (command == "list") return run_list(output);
-  if (command == "read") return run_interval(form, qv::ops::TransferDirection::Read, output);
-  if (command == "write") return run_interval(form, qv::ops::TransferDirection::Write, output);
-  return run_send(form, output);
+  Report report;
+  const int code = run_command(command, form, output, &report);
+  print_report(report);
+  return code;
 }
 
 }  // namespace
@@ -617,7 +675,9 @@ int run(const Invocation& in, CliForm& form) {
 int main(int argc, char** argv) {
   Invocation in;
   if (const std::optional<int> done = read_options({argv + 1, argv + argc}, &in)) return *done;
-  CliForm form(qv::os::stdout_is_terminal());
+  // Progress goes to a terminal, and only for one device: several at once
+  // each get their line when done.
+  CliForm form(qv::os::stdout_is_terminal() && !in.all_devices && in.args[0] != "watch");
   if (const std::optional<int> done = read_command(in, &form)) return *done;
   return run(in, form);
 }

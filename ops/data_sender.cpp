@@ -12,6 +12,7 @@ namespace qv::ops {
 namespace {
 
 std::uint8_t g_sendBuffer[kSendBufferSize];
+thread_local std::uint8_t* t_sendBuffer = nullptr;
 
 // The data file, opened for reading while others may only read it, and held
 // until the send is over so nobody rewrites it under the transfer.
@@ -54,7 +55,16 @@ class DataFile {
 
 }  // namespace
 
-std::uint8_t* send_buffer() { return g_sendBuffer; }
+std::uint8_t* send_buffer() { return t_sendBuffer != nullptr ? t_sendBuffer : g_sendBuffer; }
+
+// Left uninitialised: a send only ever writes what it loaded first, and a
+// mebibyte cleared for each device would cost more than a whole Read.
+ThreadSendBuffer::ThreadSendBuffer()
+    : bytes_(new std::uint8_t[kSendBufferSize]), outer_(t_sendBuffer) {
+  t_sendBuffer = bytes_.get();
+}
+
+ThreadSendBuffer::~ThreadSendBuffer() { t_sendBuffer = outer_; }
 
 usb::Status write_repeat_usb(int repeat_count, std::uint32_t byte_count, QuorvelForm& form) {
   usb::CUSB& usb = usb::usb_channel();
@@ -62,7 +72,7 @@ usb::Status write_repeat_usb(int repeat_count, std::uint32_t byte_count, Quorvel
   if (result) {
     for (int i = 1; i <= repeat_count; ++i) {
       std::uint32_t written = 0;
-      result = usb.write_usb_blocking(g_sendBuffer, byte_count, written);
+      result = usb.write_usb_blocking(send_buffer(), byte_count, written);
       if (!result) {
         debug_trace("write usb fail !!!");
         break;
@@ -101,7 +111,7 @@ unsigned Send_Thread(QuorvelForm& form, SendOutcome* outcome) {
       ended.file_error = file.error();
       form.ShowMessage(fname + " can not be opened.");
     } else {
-      const std::uint32_t nRead = file.load(g_sendBuffer, kSendBufferSize);
+      const std::uint32_t nRead = file.load(send_buffer(), kSendBufferSize);
       debug_trace("nRead=%d", static_cast<int>(nRead));
       if (nRead > 0) {
         if (const usb::Status sent = write_repeat_usb(repeat, nRead, form); !sent) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "ops/form.h"
 #include "platform/os.h"
@@ -35,7 +36,22 @@ unsigned Send_Thread(QuorvelForm& form, SendOutcome* outcome = nullptr);
 // repeat_count times, closes the pipe; success when every write succeeded.
 usb::Status write_repeat_usb(int repeat_count, std::uint32_t byte_count, QuorvelForm& form);
 
-// The process-wide send buffer (kSendBufferSize bytes).
+// The process-wide send buffer (kSendBufferSize bytes), or the calling
+// thread's own while a ThreadSendBuffer lives.
 std::uint8_t* send_buffer();
+
+// A send buffer of the calling thread's own, for a thread that sends to a
+// device of its own (usb::ThreadDevice) beside others doing the same.
+class ThreadSendBuffer {
+ public:
+  ThreadSendBuffer();
+  ~ThreadSendBuffer();
+  ThreadSendBuffer(const ThreadSendBuffer&) = delete;
+  ThreadSendBuffer& operator=(const ThreadSendBuffer&) = delete;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::uint8_t* outer_;
+};
 
 }  // namespace qv::ops

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 namespace qv {
 namespace {
@@ -10,6 +11,16 @@ namespace {
 void native_sink(const char* line) { os::backend().debug_output(line); }
 
 std::atomic<TraceSink> current_sink{&native_sink};
+thread_local std::string* t_captured = nullptr;
+
+void keep_captured(const char* line) {
+  try {
+    t_captured->append(line);
+    if (t_captured->empty() || t_captured->back() != '\n') t_captured->push_back('\n');
+  } catch (const std::bad_alloc&) {
+    // A trace line that does not fit is lost, never the caller's work.
+  }
+}
 
 }  // namespace
 
@@ -18,6 +29,12 @@ void set_trace_sink(TraceSink sink) {
 }
 
 void discard_trace(const char* /*line*/) {}
+
+ThreadTraceCapture::ThreadTraceCapture(std::string* lines) : outer_(t_captured) {
+  if (lines != nullptr) t_captured = lines;
+}
+
+ThreadTraceCapture::~ThreadTraceCapture() { t_captured = outer_; }
 
 void debug_trace(const char* format, ...) {
   char message[kTraceMessageCapacity];
@@ -30,6 +47,10 @@ void debug_trace(const char* format, ...) {
 
   char line[kTraceLineCapacity];
   std::snprintf(line, sizeof line, "%s%s", kTracePrefix, message);
+  if (t_captured != nullptr) {
+    keep_captured(line);
+    return;
+  }
   current_sink.load(std::memory_order_acquire)(line);
 }
 

@@ -28,6 +28,20 @@ void set_trace_sink(TraceSink sink);
 // The sink that drops every line.
 void discard_trace(const char* line);
 
+// While it lives, the trace lines written on the calling thread are added to
+// `*lines` (each ended by a line break) instead of reaching the sink, so work
+// done side by side can be shown one device after another. Null: no effect.
+class ThreadTraceCapture {
+ public:
+  explicit ThreadTraceCapture(std::string* lines);
+  ~ThreadTraceCapture();
+  ThreadTraceCapture(const ThreadTraceCapture&) = delete;
+  ThreadTraceCapture& operator=(const ThreadTraceCapture&) = delete;
+
+ private:
+  std::string* outer_;
+};
+
 inline constexpr char kTracePrefix[] = "@~@ : ";
 inline constexpr int kTraceMessageCapacity = 512;  // message characters + 1
 inline constexpr int kTraceLineCapacity = 528;     // prefix + message + 1

@@ -9,6 +9,7 @@
 
 #include "platform/unique_handle.h"
 #include "trace/debug_trace.h"
+#include "usb/thread_device.h"
 
 namespace qv::usb {
 namespace {
@@ -92,7 +93,10 @@ Failure discovery_failure(const DiscoveryOutcome& outcome) {
 
 void set_device_selector(const std::string& selector) { selector_storage() = selector; }
 
-const std::string& device_selector() { return selector_storage(); }
+const std::string& device_selector() {
+  if (const ThreadDevice* own = ThreadDevice::current()) return own->selector();
+  return selector_storage();
+}
 
 std::string serial_of_interface(const std::string& interface_path) {
   // \\?\usb#vid_0525&pid_a701#SERIAL#{class}: between the second and third '#'.

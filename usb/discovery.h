@@ -25,6 +25,7 @@ Failure discovery_failure(const DiscoveryOutcome& outcome);
 // its serial number, its device node or its interface path (serial and path
 // compared without regard to case). Empty: the first that opens, as always.
 // Set once by the command line before any request; the dialog never sets it.
+// A thread with a ThreadDevice of its own goes by that device's selector.
 void set_device_selector(const std::string& selector);
 const std::string& device_selector();
 

@@ -78,7 +78,7 @@ class CUSB {
   std::atomic<bool> m_cancelled{false};
 };
 
-// The one process-wide channel.
+// The process-wide channel, or the calling thread's own (ThreadDevice).
 CUSB& usb_channel();
 
 // A read that only ever completes empty (zero-length or aborted) gives up

@@ -569,6 +569,19 @@ TEST_F(CliAgainstSim, EveryDeviceAtOnceOneLineEachInListOrder) {
   EXPECT_EQ(lines[1].at("ok"), false);
   EXPECT_EQ(lines[1].at("error"), "No answer from the device in time.");
 
+  // With --trace, each device's trace lines come whole, in list order, before
+  // its result; the devices' transfers ran side by side all the same.
+  Outcome t = cli({"--device", "all", "--trace", "read"});
+  EXPECT_EQ(t.exit_code, 1);
+  const std::size_t first_enter = t.err.find("Enter Quorvel_Thread(read)");
+  const std::size_t first_leave = t.err.find("Leave Quorvel_Thread(read)");
+  const std::size_t second_enter = t.err.find("Enter Quorvel_Thread(read)", first_enter + 1);
+  ASSERT_NE(second_enter, std::string::npos) << t.err;
+  EXPECT_LT(first_leave, second_enter) << t.err;
+  EXPECT_LT(t.err.find("#QVA#"), first_leave) << t.err;
+  EXPECT_GT(t.err.find("#QVB#"), first_leave) << t.err;
+  EXPECT_EQ(t.out, "QVA 1 2 3\nQVB No answer from the device in time.\n");
+
   // Writes and sends reach every device, each with the same bytes.
   Outcome w = cli({"--device", "all", "write", "0", "9"});
   EXPECT_EQ(w.exit_code, 0) << w.err;
@@ -580,9 +593,9 @@ TEST_F(CliAgainstSim, EveryDeviceAtOnceOneLineEachInListOrder) {
   write_file(data, block);
   Outcome s = cli({"--device", "all", "send", data, "--repeat", "2"});
   EXPECT_EQ(s.exit_code, 0) << s.err;
-  // The read requests came first.
+  // The three read requests came first.
   const std::string read_request = std::string("\x1b") + "DPR";
-  const std::string expected = read_request + read_request + frame + block + block;
+  const std::string expected = read_request + read_request + read_request + frame + block + block;
   EXPECT_EQ(recorded(record_a, expected.size()), expected);
   EXPECT_EQ(recorded(record_b, expected.size()), expected);
   // The copy the devices were sent from is gone again.
