@@ -1,14 +1,10 @@
 #include "cli/failure_cause.h"
 
+#include "platform/advice.h"
 #include "trace/debug_trace.h"
 
 namespace qv::cli {
 namespace {
-
-// A pipe whose other end went away (Windows' ERROR_NO_DATA and
-// ERROR_PIPE_NOT_CONNECTED), as the simulated device's pipes report it.
-constexpr os::ErrorCode kPipeClosing = 232;
-constexpr os::ErrorCode kPipeNotConnected = 233;
 
 constexpr char kNotConnected[] = "USB not connected. (no device with vendor 0525 and product a701)";
 
@@ -40,13 +36,11 @@ std::string device_failure_line(const usb::Failure& failure, const std::string& 
   switch (code) {
     case os::kErrorNoMoreItems:
       return kNotConnected;
-    case os::kErrorAccessDenied:
-#ifdef _WIN32
-      return "Permission denied on the device.";
-#else
-      return "Permission denied on the device: install the quorvel package's udev rule "
-             "(70-quorvel.rules) and plug the device in again, or add yourself to group lp.";
-#endif
+    case os::kErrorAccessDenied: {
+      const std::string advice = os::permission_advice();
+      if (advice.empty()) return "Permission denied on the device.";
+      return "Permission denied on the device: " + advice + ".";
+    }
     case os::kErrorBusy:
     case os::kErrorSharingViolation:
       return "Device busy: another program has it open.";
@@ -71,8 +65,8 @@ std::string device_failure_line(const usb::Failure& failure, const std::string& 
     case os::kErrorPathNotFound:
     case os::kErrorGenFailure:
     case os::kErrorIoDevice:
-    case kPipeClosing:
-    case kPipeNotConnected:
+    case os::kErrorNoData:  // the simulated device's pipes, their other end gone
+    case os::kErrorPipeNotConnected:
       // A terminal hung up, a driver's "gone", a bare I/O error: whether the
       // device is still there tells which it was.
       if (!still_present) return "Device unplugged during the transfer.";

@@ -36,6 +36,8 @@ enum : ErrorCode {
   kErrorInsufficientBuffer = 122,
   kErrorBusy = 170,
   kErrorFilenameTooLong = 206,
+  kErrorNoData = 232,            // a pipe being closed by its other end
+  kErrorPipeNotConnected = 233,  // a pipe with no process at its other end
   kErrorNoMoreItems = 259,
   kErrorOperationAborted = 995,
   kErrorIoIncomplete = 996,

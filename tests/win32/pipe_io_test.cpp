@@ -189,9 +189,7 @@ TEST_F(OverlappedPipe, ClosingWithReadPendingCompletesTheRead) {
 }
 
 // A device that hangs up shows as "broken pipe" or, after the server's
-// disconnect, "no process on the other end".
-constexpr ErrorCode kErrorPipeNotConnected = 233;
-constexpr ErrorCode kErrorNoData = 232;
+// disconnect, "no process on the other end" (kErrorPipeNotConnected).
 
 TEST_F(OverlappedPipe, DeviceHangingUpEndsPendingRead) {
   start_pending_read(8);
