@@ -8,10 +8,12 @@
 
 #include "framework/application.h"
 #include "framework/message_box.h"
+#include "platform/os.h"
 #include "quorvel_version.h"
 #include "sim/builtin_device.h"
 #include "sim/device_backend.h"
 #include "sim/options.h"
+#include "usb/device_contract.h"
 
 namespace {
 
@@ -104,7 +106,13 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  qv::sim::install_device_backend(device.get());
+  // The system's devices through the platform's own backend; a simulated
+  // one (built in, or started apart and named in the environment) through
+  // the simulator's.
+  const std::string root = device ? device->root() : qv::sim::device_root_from_environment();
+  qv::os::install_backend(root.empty()
+                              ? qv::os::make_native_backend(qv::usb::device_backend_settings())
+                              : qv::sim::make_device_backend(root));
 
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "simulated device: %s\n", error.c_str());
     return 1;
   }
-  qv::sim::install_device_backend(device.get());
+  qv::os::install_backend(qv::sim::make_device_backend(device->root()));
   const std::string node = device->root() + "/dev/usb/lp0";
 
   auto dlg = std::make_unique<qv::app::CQuorvelDlg>();

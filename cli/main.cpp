@@ -643,14 +643,18 @@ int run(const Invocation& in, CliForm& form) {
       return kDeviceFailed;
     }
   }
-  qv::sim::install_device_backend(simulated.get());
+  // The system's devices through the platform's own backend; a simulated
+  // one (built in, or started apart and named in the environment) through
+  // the simulator's.
+  const std::string root = simulated ? simulated->root() : qv::sim::device_root_from_environment();
+  qv::os::install_backend(root.empty()
+                              ? qv::os::make_native_backend(qv::usb::device_backend_settings())
+                              : qv::sim::make_device_backend(root));
 
   const std::string& command = in.args[0];
   if (command == "watch") {
-    const char* variable = std::getenv(qv::sim::kDeviceRootVariable);
-    const bool system_devices = !simulated && (variable == nullptr || *variable == '\0');
     qv::set_trace_sink(in.trace ? &console_trace : &qv::discard_trace);
-    return run_watch(in, form, system_devices);
+    return run_watch(in, form, root.empty());
   }
   if (in.wait_seconds && command != "list") wait_for_device(*in.wait_seconds);
   Output output{in.json, std::nullopt};

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds (warnings are errors), and runs every
-# test: the Linux suite, the formatting and static checks, a leak check, the sanitizer builds, a short fuzzing run, and the Windows build
-# under Wine, and the Debian package installed and removed. Each later stage
+# test: the Linux suite, the formatting and static checks, the real kernel
+# under QEMU, a leak check, the sanitizer builds, a short fuzzing run, the
+# Windows build under Wine, and the Debian package installed and removed. Each later stage
 # can be left out:
 #   QUORVEL_SKIP_SANITIZERS=1  QUORVEL_SKIP_FUZZ=1  QUORVEL_SKIP_WINDOWS=1
 #   QUORVEL_SKIP_REAL_KERNEL=1
@@ -24,7 +25,7 @@ scripts/lint.sh build
 # Debian's stock kernel under QEMU: quorvel-cli against the real usblp
 # driver and a printer gadget played by quorvel-sim. The script says when it
 # skips itself: QUORVEL_SKIP_REAL_KERNEL=1, or no QEMU or kernel to be had.
-stage "Real kernel: usblp and a printer gadget under QEMU"
+stage "Real kernel: usblp, libusb, USB/IP and three gadgets under QEMU"
 REAL_KERNEL_BUILD=build scripts/real-kernel.sh
 
 stage "Leaks: a full read, write and send under valgrind"

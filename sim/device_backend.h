@@ -1,6 +1,6 @@
-// The backend the programs run on: the platform's own, made for the device's
-// interface class and pipe, and pointed at a simulated device when one is
-// asked for. The only place that reads QUORVEL_DEVICE_ROOT.
+// The backend for a simulated device, and where the programs learn that a
+// separately started one is meant: the only place that reads
+// QUORVEL_DEVICE_ROOT.
 #pragma once
 
 #include <memory>
@@ -10,18 +10,15 @@
 
 namespace qv::sim {
 
-class BuiltinDevice;
-
 // The environment variable that points the programs at a simulated device:
 // a folder holding sys/ and dev/ on Linux, a root pipe name on Windows.
 inline constexpr char kDeviceRootVariable[] = "QUORVEL_DEVICE_ROOT";
 
-// The backend for the device under `device_root` (empty: the system's own
-// devices).
-std::unique_ptr<os::Backend> make_device_backend(const std::string& device_root);
+// What QUORVEL_DEVICE_ROOT holds; empty when it is not set.
+std::string device_root_from_environment();
 
-// Installs the process's backend, once, at start: for `builtin`'s device
-// when there is one, else for QUORVEL_DEVICE_ROOT's, else for the system's.
-void install_device_backend(const BuiltinDevice* builtin);
+// The backend for the simulated device under `device_root` (a built-in
+// device's root, or the environment's).
+std::unique_ptr<os::Backend> make_device_backend(const std::string& device_root);
 
 }  // namespace qv::sim

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/os.h"
 
@@ -26,6 +27,13 @@ inline constexpr char kPipeName[] = "PIPE01";
 // The device on the bus, for reaching it without the printer driver: its USB
 // vendor and product, and the class of its printer interface (7).
 inline constexpr os::RawUsbDevice kRawUsbDevice = {0x0525, 0xa701, 0x07};
+
+// What the platform's backend is told of the device: its class, its pipe and
+// its USB identity, with the folder its Linux trees are under (empty: the
+// system's own).
+inline os::BackendSettings device_backend_settings(const std::string& device_root = {}) {
+  return {kPrinterInterfaceClass, kPipeName, device_root, kRawUsbDevice};
+}
 
 // Interface and pipe paths live in one 256-byte buffer; the pipe path adds
 // "\" and the pipe name, so a usable interface path is at most 248 characters.

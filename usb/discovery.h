@@ -24,7 +24,7 @@ Failure discovery_failure(const DiscoveryOutcome& outcome);
 // Narrows discovery to one device among several of vendor 0525, product a701:
 // its serial number, its device node or its interface path (serial and path
 // compared without regard to case). Empty: the first that opens, as always.
-// Set once by the command line before any request; the dialog never sets it.
+// Set by the command line before its request; the dialog never sets it.
 // A thread with a ThreadDevice of its own goes by that device's selector.
 void set_device_selector(const std::string& selector);
 const std::string& device_selector();

@@ -9,8 +9,7 @@ namespace qv::sim {
 // the printer driver does not hold the device, the backend reaches it over
 // raw USB.
 std::unique_ptr<os::Backend> make_device_backend(const std::string& device_root) {
-  return os::make_native_backend(
-      {usb::kPrinterInterfaceClass, usb::kPipeName, device_root, usb::kRawUsbDevice});
+  return os::make_native_backend(usb::device_backend_settings(device_root));
 }
 
 }  // namespace qv::sim

@@ -9,7 +9,7 @@ namespace qv::sim {
 // cannot reach it, so a wrapper takes the device's class and pipe paths over.
 std::unique_ptr<os::Backend> make_device_backend(const std::string& device_root) {
   if (device_root.empty()) {
-    return os::make_native_backend({usb::kPrinterInterfaceClass, usb::kPipeName, "", {}});
+    return os::make_native_backend(usb::device_backend_settings());
   }
   return std::make_unique<SimulatedBackend>(device_root, usb::kPrinterInterfaceClass,
                                             usb::kPipeName);
