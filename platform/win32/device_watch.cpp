@@ -1,6 +1,10 @@
 #include "platform/device_watch.h"
 
 #include <windows.h>
+// windows.h first: these build on its types.
+#include <cfgmgr32.h>
+#include <initguid.h>
+#include <usbprint.h>
 
 #include <atomic>
 
@@ -9,41 +13,121 @@ namespace {
 
 constexpr DWORD kLookEveryMs = 1000;
 
-// A look once a second: a wait on an event that stop() sets, so Ctrl-C ends
-// it at once. The configuration manager's device notifications
-// (CM_Register_Notification) would make idle cost nothing; not used yet.
+// CM_Register_Notification and its types as Windows 8 declares them. The
+// build targets Windows 7, whose headers leave them out, and the call is found
+// at run time: Windows 7's cfgmgr32.dll lacks it, and so does Wine's (8.0), where
+// a static import would stop the program from loading at all.
+struct NotifyFilter {
+  DWORD size;
+  DWORD flags;
+  DWORD filter_type;
+  DWORD reserved;
+  union {
+    GUID interface_class;
+    HANDLE target;
+    WCHAR instance_id[MAX_DEVICE_ID_LEN];
+  } u;
+};
+// The system checks the size it is given against its own.
+static_assert(sizeof(NotifyFilter) == 416);
+constexpr DWORD kFilterDeviceInterface = 0;  // CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE
+
+using Notification = HANDLE;
+using NotifyCallback = DWORD(CALLBACK*)(Notification, void* context, DWORD action, void* event,
+                                        DWORD event_size);
+using RegisterFn = CONFIGRET(WINAPI*)(NotifyFilter*, void* context, NotifyCallback, Notification*);
+using UnregisterFn = CONFIGRET(WINAPI*)(Notification);
+
+template <typename Fn>
+Fn find(HMODULE module, const char* name) {
+  // Through void (*)(), the generic function pointer type, as GetProcAddress
+  // results are meant to be cast.
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// The configuration manager's notifications of USB printer interfaces coming
+// and going where the system has them, else a look once a second. Either way
+// stop() sets an event the wait includes, so Ctrl-C ends it at once.
 class WindowsDeviceWatch final : public DeviceWatch {
  public:
-  WindowsDeviceWatch() : wake_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  explicit WindowsDeviceWatch(bool system_events)
+      : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        // Auto-reset: a burst of notifications (every interface of a device)
+        // wakes one wait, and one that came between waits is not lost.
+        changed_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+    if (system_events && stop_ != nullptr && changed_ != nullptr) listen();
+  }
   ~WindowsDeviceWatch() override {
-    if (wake_ != nullptr) CloseHandle(wake_);
+    // Unregistering waits for a callback under way, so the event it sets
+    // outlives every call.
+    if (notification_ != nullptr) unregister_(notification_);
+    if (cfgmgr32_ != nullptr) FreeLibrary(cfgmgr32_);
+    if (changed_ != nullptr) CloseHandle(changed_);
+    if (stop_ != nullptr) CloseHandle(stop_);
   }
   WindowsDeviceWatch(const WindowsDeviceWatch&) = delete;
   WindowsDeviceWatch& operator=(const WindowsDeviceWatch&) = delete;
 
   void wait() override {
-    if (wake_ == nullptr) {
+    if (stop_ == nullptr) {
       Sleep(kLookEveryMs);
       return;
     }
-    WaitForSingleObject(wake_, kLookEveryMs);
+    if (notification_ == nullptr) {
+      WaitForSingleObject(stop_, kLookEveryMs);
+      return;
+    }
+    // Idle costs nothing while the system tells.
+    const HANDLE events[2] = {stop_, changed_};
+    WaitForMultipleObjects(2, events, FALSE, INFINITE);
   }
   void stop() override {
     stopped_.store(true);
-    if (wake_ != nullptr) SetEvent(wake_);
+    if (stop_ != nullptr) SetEvent(stop_);
   }
   bool stopped() const override { return stopped_.load(); }
-  const char* how() const override { return "a look once a second"; }
+  const char* how() const override {
+    return notification_ != nullptr ? "device interface notifications" : "a look once a second";
+  }
 
  private:
-  HANDLE wake_;
+  void listen() {
+    // From System32 only: a cfgmgr32.dll beside the program is not the system's.
+    cfgmgr32_ = LoadLibraryExW(L"cfgmgr32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (cfgmgr32_ == nullptr) return;
+    const auto register_notification = find<RegisterFn>(cfgmgr32_, "CM_Register_Notification");
+    unregister_ = find<UnregisterFn>(cfgmgr32_, "CM_Unregister_Notification");
+    NotifyFilter filter{};
+    filter.size = sizeof filter;
+    filter.filter_type = kFilterDeviceInterface;
+    filter.u.interface_class = GUID_DEVINTERFACE_USBPRINT;
+    if (register_notification == nullptr || unregister_ == nullptr ||
+        register_notification(&filter, changed_, &on_change, &notification_) != CR_SUCCESS) {
+      notification_ = nullptr;
+      FreeLibrary(cfgmgr32_);
+      cfgmgr32_ = nullptr;
+    }
+  }
+
+  // On a thread of the system's pool: only wakes the wait; what changed is
+  // for the caller's discovery to find.
+  static DWORD CALLBACK on_change(Notification, void* context, DWORD, void*, DWORD) {
+    SetEvent(static_cast<HANDLE>(context));
+    return ERROR_SUCCESS;
+  }
+
+  HANDLE stop_;
+  HANDLE changed_;
+  HMODULE cfgmgr32_ = nullptr;
+  UnregisterFn unregister_ = nullptr;
+  Notification notification_ = nullptr;
   std::atomic<bool> stopped_{false};
 };
 
 }  // namespace
 
-std::unique_ptr<DeviceWatch> make_device_watch(bool /*system_events*/) {
-  return std::make_unique<WindowsDeviceWatch>();
+std::unique_ptr<DeviceWatch> make_device_watch(bool system_events) {
+  return std::make_unique<WindowsDeviceWatch>(system_events);
 }
 
 }  // namespace qv::os

@@ -112,8 +112,11 @@ bool take_pipe_options(std::vector<std::string>& args, qv::sim::PipeSettings& pi
       value = args[++i];
     }
     if (name == "--pipe-name") {
-      if (value.empty() || value.size() > 200 || value.find('\\') != std::string::npos) {
-        error = "--pipe-name: a pipe name without \\, 1 to 200 characters";
+      // A \ may part the name (a device's pipe under its interface's own,
+      // NAME\PIPE01), but never begins or ends it or leaves a part empty.
+      if (value.empty() || value.size() > 200 || value.front() == '\\' || value.back() == '\\' ||
+          value.find("\\\\") != std::string::npos) {
+        error = "--pipe-name: a pipe name of 1 to 200 characters, no part of it empty";
         return false;
       }
       pipe.pipe_name = value;

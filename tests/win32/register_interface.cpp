@@ -1,10 +1,10 @@
 // register-interface.exe: makes Wine's SetupAPI list a present USB printer
 // interface of the device (vendor 0525, product a701) and makes its path open
-// named pipes, so the programs find and drive a device served on
-// \\.\pipe\PIPE01 through the real SetupAPI and CreateFileA calls, with no
-// test hook.
+// named pipes, so the programs find and drive a device served on a named pipe
+// through the real SetupAPI and CreateFileA calls, with no test hook.
 //
-//   register-interface.exe SERIAL          register, print "path <interface
+//   register-interface.exe SERIAL [--reference NAME]
+//                                          register, print "path <interface
 //                                          path>" and "ready", hold the
 //                                          registration until Ctrl+C, then
 //                                          remove it and print "removed"
@@ -16,11 +16,20 @@
 //     USB\VID_0525&PID_A701\SERIAL) / SetupDiRegisterDeviceInfo /
 //     SetupDiCreateDeviceInterfaceA with the printer interface class;
 //   - the DWORD value Linked = 1 under the interface's DeviceClasses key
-//     ...\##?#<name>\#\Control, which makes DIGCF_PRESENT list it;
-//   - a symbolic link \??\<name> to \Device\NamedPipe, so that
-//     <interface path> opens the named-pipe device and
-//     <interface path>\PIPE01 the pipe \\.\pipe\PIPE01. The link lives as long
+//     ...\##?#<name>\#<reference>\Control, which makes DIGCF_PRESENT list it;
+//   - a symbolic link \??\<name> to \Device\NamedPipe. The link lives as long
 //     as this process holds it.
+//
+// Without a reference string the path is the one Windows gives such a
+// device, \\?\usb#vid_0525&pid_a701#SERIAL#{class}: it opens the named-pipe
+// device itself and <path>\PIPE01 the pipe \\.\pipe\PIPE01, which every such
+// registration shares. Wine resolves a link fully before the rest of the path
+// is looked at, so a link to \Device\NamedPipe\X cannot give each device a
+// pipe of its own (\\?\<name> and \\?\<name>\PIPE01 then fail with error 3).
+// A reference string NAME can: the path becomes \\?\<name>\NAME, which opens
+// the pipe \\.\pipe\NAME (served here, always free, as the interface's own
+// node would be for the programs' presence test), and <path>\PIPE01 opens
+// \\.\pipe\NAME\PIPE01, the device's pipe.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -35,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "usb/device_contract.h"
@@ -71,13 +81,25 @@ int failed(const char* what) {
 
 std::string instance_id(const std::string& serial) { return "USB\\VID_0525&PID_A701\\" + serial; }
 
-// The interface's key name under the class key: the path with \ as #.
-std::string class_key_name(const std::string& path) {
-  std::string name = path;
-  for (char& c : name) {
-    if (c == '\\') c = '#';
-  }
-  return name;
+// An interface path is \\?\<name>, or \\?\<name>\<reference> with a
+// reference string.
+constexpr std::size_t kPathPrefixLength = sizeof "\\\\?\\" - 1;
+
+std::string name_of(const std::string& path) {
+  const std::size_t end = path.find('\\', kPathPrefixLength);
+  return path.substr(kPathPrefixLength,
+                     end == std::string::npos ? std::string::npos : end - kPathPrefixLength);
+}
+
+std::string reference_of(const std::string& path) {
+  const std::size_t end = path.find('\\', kPathPrefixLength);
+  return end == std::string::npos ? std::string() : path.substr(end + 1);
+}
+
+// The interface's key under the class key: the path's \\?\ spelt ##?#, and
+// in it one key for each reference string, #<reference>.
+std::string interface_key(const std::string& path) {
+  return "##?#" + name_of(path) + "\\#" + reference_of(path);
 }
 
 // Removes the device instance (and with it its interfaces) if it exists, and
@@ -127,8 +149,10 @@ void remove_registration(const std::string& serial) {
   }
 }
 
-// Registers the interface; `path` gets its path.
-bool register_interface(const std::string& serial, std::string& path) {
+// Registers the interface, with `reference` as its reference string unless
+// empty; `path` gets its path.
+bool register_interface(const std::string& serial, const std::string& reference,
+                        std::string& path) {
   HDEVINFO set = SetupDiCreateDeviceInfoList(&kPrinterClass, nullptr);
   if (set == INVALID_HANDLE_VALUE) return failed("SetupDiCreateDeviceInfoList") == 0;
   bool ok = false;
@@ -143,7 +167,9 @@ bool register_interface(const std::string& serial, std::string& path) {
     failed("SetupDiCreateDeviceInfoA");
   } else if (!SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr)) {
     failed("SetupDiRegisterDeviceInfo");
-  } else if (!SetupDiCreateDeviceInterfaceA(set, &device, &kPrinterClass, nullptr, 0, &iface)) {
+  } else if (!SetupDiCreateDeviceInterfaceA(set, &device, &kPrinterClass,
+                                            reference.empty() ? nullptr : reference.c_str(), 0,
+                                            &iface)) {
     failed("SetupDiCreateDeviceInterfaceA");
   } else {
     SetupDiGetDeviceInterfaceDetailA(set, &iface, nullptr, 0, &required, nullptr);
@@ -163,7 +189,7 @@ bool register_interface(const std::string& serial, std::string& path) {
 }
 
 bool mark_linked(const std::string& path) {
-  const std::string key = kClassKey + "\\" + class_key_name(path) + "\\#\\Control";
+  const std::string key = kClassKey + "\\" + interface_key(path) + "\\Control";
   HKEY control = nullptr;
   LONG status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                                 nullptr, &control, nullptr);
@@ -180,7 +206,8 @@ bool mark_linked(const std::string& path) {
   return true;
 }
 
-// \??\<name> -> \Device\NamedPipe; the handle keeps the link alive.
+// \??\<name> -> \Device\NamedPipe; the handle keeps the link alive. The
+// reference string, if any, stays part of what is opened through the link.
 HANDLE link_to_named_pipes(const std::string& path) {
   // Through void (*)(), the generic function pointer type, as GetProcAddress
   // results are meant to be cast.
@@ -190,11 +217,8 @@ HANDLE link_to_named_pipes(const std::string& path) {
     failed("finding NtCreateSymbolicLinkObject");
     return nullptr;
   }
-  // \\?\name -> \??\name
   std::wstring name = L"\\??\\";
-  for (std::size_t i = 4; i < path.size(); ++i) {
-    name += static_cast<wchar_t>(static_cast<unsigned char>(path[i]));
-  }
+  for (const char c : name_of(path)) name += static_cast<wchar_t>(static_cast<unsigned char>(c));
   std::wstring target = L"\\Device\\NamedPipe";
   UNICODE_STRING link_name{static_cast<USHORT>(name.size() * sizeof(wchar_t)),
                            static_cast<USHORT>(name.size() * sizeof(wchar_t)), name.data()};
@@ -214,6 +238,100 @@ HANDLE link_to_named_pipes(const std::string& path) {
   return link;
 }
 
+// The interface's own node, \\.\pipe\<reference>, for the programs'
+// presence test, which opens the interface path and closes it at once.
+// Several instances, each taken back as soon as its opener came, so that an
+// opener never finds the pipe busy.
+class PresencePipe {
+ public:
+  PresencePipe() = default;
+  ~PresencePipe() { stop(); }
+  PresencePipe(const PresencePipe&) = delete;
+  PresencePipe& operator=(const PresencePipe&) = delete;
+
+  bool start(const std::string& reference) {
+    const std::string name = "\\\\.\\pipe\\" + reference;
+    stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (stop_ == nullptr) return failed("making an event") == 0;
+    for (Instance& instance : instances_) {
+      // The first instance claims the name: another holder is an error.
+      const DWORD first = &instance == &instances_[0] ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
+      instance.pipe =
+          CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
+                           PIPE_TYPE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+      instance.overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+      if (instance.pipe == INVALID_HANDLE_VALUE || instance.overlapped.hEvent == nullptr) {
+        return failed(("serving " + name).c_str()) == 0;
+      }
+      if (!listen(instance)) return failed(("listening on " + name).c_str()) == 0;
+    }
+    thread_ = std::thread(&PresencePipe::serve, this);
+    return true;
+  }
+
+  void stop() {
+    if (thread_.joinable()) {
+      SetEvent(stop_);
+      thread_.join();
+    }
+    for (Instance& instance : instances_) {
+      if (instance.pipe != INVALID_HANDLE_VALUE) {
+        // The OVERLAPPED must outlive a pending connect.
+        DWORD ignored = 0;
+        if (CancelIoEx(instance.pipe, &instance.overlapped)) {
+          GetOverlappedResult(instance.pipe, &instance.overlapped, &ignored, TRUE);
+        }
+        CloseHandle(instance.pipe);
+        instance.pipe = INVALID_HANDLE_VALUE;
+      }
+      if (instance.overlapped.hEvent != nullptr) CloseHandle(instance.overlapped.hEvent);
+      instance.overlapped.hEvent = nullptr;
+    }
+    if (stop_ != nullptr) CloseHandle(stop_);
+    stop_ = nullptr;
+  }
+
+ private:
+  struct Instance {
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    OVERLAPPED overlapped{};
+  };
+  static constexpr std::size_t kInstances = 4;
+
+  // Leaves the instance waiting for its next opener; one that came and went
+  // already is let go at once.
+  static bool listen(Instance& instance) {
+    for (;;) {
+      ResetEvent(instance.overlapped.hEvent);
+      if (!ConnectNamedPipe(instance.pipe, &instance.overlapped)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) return true;
+        if (error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) return false;
+      }
+      DisconnectNamedPipe(instance.pipe);
+    }
+  }
+
+  void serve() {
+    HANDLE events[kInstances + 1] = {stop_};
+    for (std::size_t i = 0; i < kInstances; ++i) events[i + 1] = instances_[i].overlapped.hEvent;
+    for (;;) {
+      const DWORD woke = WaitForMultipleObjects(kInstances + 1, events, FALSE, INFINITE);
+      if (woke == WAIT_OBJECT_0 || woke >= WAIT_OBJECT_0 + kInstances + 1) return;
+      Instance& instance = instances_[woke - WAIT_OBJECT_0 - 1];
+      DisconnectNamedPipe(instance.pipe);
+      if (!listen(instance)) {
+        failed("listening again");
+        return;
+      }
+    }
+  }
+
+  HANDLE stop_ = nullptr;
+  Instance instances_[kInstances];
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,11 +341,13 @@ int main(int argc, char** argv) {
     std::printf("removed\n");
     return 0;
   }
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-    std::fprintf(stderr, "usage: register-interface SERIAL | --remove SERIAL\n");
+  const bool with_reference = args.size() == 3 && args[1] == "--reference" && !args[2].empty();
+  if ((args.size() != 1 && !with_reference) || args[0].empty() || args[0][0] == '-') {
+    std::fprintf(stderr, "usage: register-interface SERIAL [--reference NAME] | --remove SERIAL\n");
     return 2;
   }
   const std::string& serial = args[0];
+  const std::string reference = with_reference ? args[2] : std::string();
   stop_requested = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (stop_requested == nullptr || !SetConsoleCtrlHandler(on_console_event, TRUE)) {
     return failed("watching for Ctrl+C");
@@ -235,8 +355,12 @@ int main(int argc, char** argv) {
   remove_registration(serial);  // a leftover of a run that was killed
   std::string path;
   HANDLE link = nullptr;
-  if (!register_interface(serial, path) || !mark_linked(path) ||
-      (link = link_to_named_pipes(path)) == nullptr) {
+  PresencePipe presence;
+  // Listed (Linked) last: whoever finds the interface can open it.
+  if (!register_interface(serial, reference, path) ||
+      (link = link_to_named_pipes(path)) == nullptr ||
+      (with_reference && !presence.start(reference)) || !mark_linked(path)) {
+    if (link != nullptr) CloseHandle(link);
     remove_registration(serial);
     return 1;
   }
@@ -244,8 +368,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   WaitForSingleObject(stop_requested, INFINITE);
-  CloseHandle(link);
+  // Unlisted first, as it was listed last.
   remove_registration(serial);
+  presence.stop();
+  CloseHandle(link);
   std::printf("removed\n");
   std::fflush(stdout);
   return 0;

@@ -10,7 +10,13 @@
 #   - a write that stays pending (the device's pipe has a 1-byte buffer) and
 #     is drained within the 1000 ms wait, then one that is not drained: the
 #     trace lines of both, and the failure of the second;
-#   - after the registration is removed, the programs see no device again.
+#   - after the registration is removed, the programs see no device again;
+#   - two devices (WINE1, WINE2), each registered with pipes of its own and
+#     served by a quorvel-sim.exe of its own: watch, started with WINE1
+#     there, looks once a second (Wine has no CM_Register_Notification) and
+#     reads WINE2 when it comes; --device all read and write reach each
+#     device in list order (the bytes checked on each); with WINE2 no longer
+#     served, WINE1's line stays and the run fails; both registrations go.
 #
 #   tests/win32/setupapi-under-wine.sh [BUILD_DIR]     (default: build-win)
 #
@@ -43,11 +49,14 @@ unset QUORVEL_DEVICE_ROOT QUORVEL_DEVICE WAYLAND_DISPLAY
 "$source_dir/cmake/wine-exec.sh" --prepare "$WINEPREFIX" || exit 1
 
 serial=WINE1
+own_serials=(WINE1 WINE2)
 work=$(mktemp -d) || exit 1
 xvfb_pid=
 register_pid=
 sim_pid=
 app_pid=
+watch_pid=
+declare -A own_register_pid=() own_sim_pid=()
 stop() {  # stop PID: Ctrl+C, as a console program gets it under Wine
   [ -n "$1" ] || return 0
   kill -INT "$1" 2>/dev/null
@@ -60,10 +69,17 @@ stop() {  # stop PID: Ctrl+C, as a console program gets it under Wine
 }
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+  stop "$watch_pid"
   stop "$sim_pid"
   stop "$register_pid"
+  for own in "${own_serials[@]}"; do
+    stop "${own_sim_pid[$own]:-}"
+    stop "${own_register_pid[$own]:-}"
+  done
   # A registration left by a killed run goes too.
-  timeout 60 wine "$register" --remove "$serial" >/dev/null 2>&1
+  for own in "${own_serials[@]}"; do
+    timeout 60 wine "$register" --remove "$own" >/dev/null 2>&1
+  done
   wineserver -k 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
@@ -285,6 +301,146 @@ expect "after removing: read finds no device" 1
 check "after removing: the user is told" grep -q '^USB not connected\.' <<<"$err"
 run list
 check "after removing: list shows no device" lacks_anywhere 'vid_0525&pid_a701' "${out,,}"
+
+# --- two devices, each with pipes of its own ---------------------------------------
+# A reference string gives each registration pipes of its own (a link of its
+# own cannot under Wine; register_interface.cpp says why): "<path>" opens
+# \\.\pipe\quorvel-SERIAL, "<path>\PIPE01" \\.\pipe\quorvel-SERIAL\PIPE01, which
+# that device's quorvel-sim.exe serves. Wine gives the paths, and so the
+# serials, in lower case.
+declare -A interval=([wine1]="1 2 3" [wine2]="4 5 6")
+# serve_own SERIAL ARGS...: quorvel-sim.exe serving SERIAL's pipe, recording
+# what it takes in $work/SERIAL.rec.
+serve_own() {
+  local own=$1
+  shift
+  wine "$sim" "quorvel-setupapi-$$-$own" --pipe-name "quorvel-$own\\PIPE01" \
+    --record "$(winpath "$work/$own.rec")" "$@" \
+    </dev/null >"$work/sim-$own.out" 2>"$work/sim-$own.err" &
+  own_sim_pid[$own]=$!
+  if await_ready "$work/sim-$own.out" "${own_sim_pid[$own]}"; then return 0; fi
+  cat "$work/sim-$own.out" "$work/sim-$own.err" >&2
+  return 1
+}
+# register_own SERIAL: SERIAL's interface, with the reference string quorvel-SERIAL.
+register_own() {
+  local own=$1
+  wine "$register" "$own" --reference "quorvel-$own" \
+    </dev/null >"$work/register-$own.out" 2>"$work/register-$own.err" &
+  own_register_pid[$own]=$!
+  if await_ready "$work/register-$own.out" "${own_register_pid[$own]}"; then return 0; fi
+  cat "$work/register-$own.out" "$work/register-$own.err" >&2
+  return 1
+}
+# Each of the watch's looks lists the printer interfaces: one
+# SetupDiGetClassDevs in Wine's trace.
+looks() { grep -c ':SetupDiGetClassDevsExW ' "$work/watch.err"; }
+
+if ! serve_own WINE1 --interval 1:2:3 || ! register_own WINE1; then
+  fail "WINE1 registered with pipes of its own and served"
+  exit 1
+fi
+pass "WINE1 registered with pipes of its own and served"
+check "its path ends in its reference string" \
+  grep -qix 'path \\\\?\\usb#vid_0525&pid_a701#wine1#{[-0-9a-f]*}\\quorvel-wine1' \
+  <(tr -d '\r' <"$work/register-WINE1.out")
+
+# No QUORVEL_DEVICE_ROOT: the system's own devices, where the watch asks for
+# the system's notifications.
+WINEDEBUG=-all,+setupapi wine "$cli" watch read </dev/null >"$work/watch.out" 2>"$work/watch.err" &
+watch_pid=$!
+for _ in $(seq 300); do
+  [ "$(looks)" -ge 2 ] && break
+  sleep 0.1
+done
+check "watch: took the devices there at its start" test "$(looks)" -ge 2
+looks_before=$(looks)
+sleep 3
+idle_looks=$(($(looks) - looks_before))
+check "watch: idle, it looks once a second, Wine lacking CM_Register_Notification ($idle_looks in 3 s)" \
+  test "$idle_looks" -ge 2 -a "$idle_looks" -le 4
+
+# Served before it is listed, so the watch's read finds it ready.
+if ! serve_own WINE2 --interval 4:5:6 || ! register_own WINE2; then
+  fail "WINE2 registered with pipes of its own and served"
+  exit 1
+fi
+pass "WINE2 registered with pipes of its own and served"
+for _ in $(seq 200); do
+  grep -qi '^wine2 ' "$work/watch.out" && break
+  sleep 0.1
+done
+sleep 2  # two more looks: a second read of WINE2 would show by then
+kill -INT "$watch_pid" 2>/dev/null
+watch_status=
+for _ in $(seq 100); do
+  kill -0 "$watch_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$watch_pid" 2>/dev/null; then
+  stop "$watch_pid"
+else
+  wait "$watch_pid"
+  watch_status=$?
+fi
+watch_pid=
+watch_out=$(tr -d '\r' <"$work/watch.out")
+check "watch: read WINE2 once when it came, left WINE1 alone (\"$watch_out\")" \
+  test "${watch_out,,}" = "wine2 4 5 6"
+check "watch: Ctrl+C ended it within 10 s, exit 0 (exit ${watch_status:-none})" \
+  test "$watch_status" = 0
+
+run list
+expect "two devices: list succeeds" 0
+listed=$(awk '$1 == "*" { print $2; next } { print $1 }' <<<"$out")
+check "two devices: list shows both (\"$(tr '\n' ' ' <<<"$listed")\")" \
+  test "$(sort <<<"${listed,,}" | tr '\n' ' ')" = "wine1 wine2 "
+# in_list_order [--interval]: a line for each listed device, its serial (and
+# its interval).
+in_list_order() {
+  local own
+  for own in $listed; do
+    if [ "${1:-}" = --interval ]; then echo "$own ${interval[${own,,}]}"; else echo "$own"; fi
+  done
+}
+
+run --device all read
+expect "--device all read: each device's interval, in list order" 0 "$(in_list_order --interval)"
+printf '\033DPW00070809' >"$work/all-write.bin"
+run --device all write 7 8 9
+expect "--device all write 7 8 9: each device's serial, in list order" 0 "$(in_list_order)"
+# WINE2 had the watch's read first.
+cat "$work/read-request.bin" "$work/all-write.bin" >"$work/WINE1.expected"
+cat "$work/read-request.bin" "$work/read-request.bin" "$work/all-write.bin" >"$work/WINE2.expected"
+for own in "${own_serials[@]}"; do
+  check "--device all write: $own took its reads and the 12-byte write, nothing else" \
+    cmp -s "$work/$own.rec" "$work/$own.expected"
+done
+interval=([wine1]="7 8 9" [wine2]="7 8 9")
+run --device all read
+expect "--device all read: each device kept the written interval" 0 "$(in_list_order --interval)"
+
+stop "${own_sim_pid[WINE2]}"
+own_sim_pid[WINE2]=
+run --device all read
+expect "WINE2 not served: --device all read fails" 1
+check "WINE2 not served: WINE1's line is still there" grep -qix 'wine1 7 8 9' <<<"$out"
+check "WINE2 not served: WINE2's line says why (\"$(grep -i '^wine2' <<<"$out")\")" \
+  grep -qiE '^wine2 [A-Z]' <<<"$(grep -vix 'wine2 7 8 9' <<<"$out")"
+check "WINE2 not served: the lines in list order" \
+  test "$(cut -d' ' -f1 <<<"$out")" = "$listed"
+check "WINE2 not served: the last line on stderr counts the failure" \
+  test "$(tail -n1 <<<"$err")" = "1 of 2 devices failed."
+
+stop "${own_sim_pid[WINE1]}"
+own_sim_pid[WINE1]=
+for own in "${own_serials[@]}"; do
+  stop "${own_register_pid[$own]}"
+  own_register_pid[$own]=
+  check "$own's registration removed" grep -q '^removed' "$work/register-$own.out"
+done
+run list
+check "after removing both: list shows no device" lacks_anywhere 'vid_0525&pid_a701' "${out,,}"
 
 if [ $failures -gt 0 ]; then
   echo "$failures check(s) failed" >&2
