@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/fake_system.h"
+#include "trace/debug_trace.h"
+#include "usb/thread_device.h"
+#include "usb/usb_channel.h"
 
 namespace qv::test {
 namespace {
@@ -82,6 +86,42 @@ TEST_F(DiscoveryTest, ASelectorPicksOneOfTwoIdenticalDevices) {
     EXPECT_TRUE(os.open_handles.empty());
   }
   usb::set_device_selector("");
+}
+
+// A thread with a device of its own finds that device through its own
+// channel, and traces into its own lines; the process's choice, channel and
+// trace sink are as they were, on that thread afterwards and on the others.
+TEST_F(DiscoveryTest, AThreadsOwnDeviceLeavesTheProcessChoiceAlone) {
+  const std::string first =
+      "\\\\?\\USB#VID_0525&PID_A701#QV0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  const std::string second =
+      "\\\\?\\USB#VID_0525&PID_A701#QV0002#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  os.interfaces = {first, second};
+  usb::CUSB* const process_channel = &usb::usb_channel();
+  std::string on_thread;
+  std::string captured;
+  bool own_channel = false;
+  std::thread worker([&] {
+    {
+      const ThreadTraceCapture capture(&captured);
+      usb::ThreadDevice own(second);
+      own_channel = &usb::usb_channel() == &own.channel() && &own.channel() != process_channel;
+      find(&on_thread);
+    }
+    EXPECT_EQ(&usb::usb_channel(), process_channel);
+    EXPECT_EQ(usb::device_selector(), "");
+  });
+  worker.join();
+  EXPECT_TRUE(own_channel);
+  EXPECT_EQ(on_thread, second);
+  EXPECT_NE(captured.find("Success to open " + second), std::string::npos) << captured;
+  EXPECT_EQ(os.trace.size(), 0u) << "the thread's lines reached the process's sink";
+
+  std::string here;
+  ASSERT_TRUE(find(&here));
+  EXPECT_EQ(here, first);
+  EXPECT_EQ(&usb::usb_channel(), process_channel);
+  EXPECT_FALSE(os.trace.empty());
 }
 
 TEST_F(DiscoveryTest, CapacityCounterDoublesWhenTheIndexReachesIt) {
