@@ -139,7 +139,11 @@ if [ "$mode" = bench ]; then
   cc -O2 -Wall -Wextra -o "$work/stale-probe-libusb" bench/stale_probe_libusb.c \
     $(pkg-config --cflags --libs libusb-1.0)
   programs+=("$work/minimal-read" "$work/timed" "$work/stale-probe" "$work/stale-probe-libusb")
+  # strace counts and times a Read's steps, where the host has it.
+  found=$(command -v strace || true)
+  [ -n "$found" ] && programs+=("$found")
   cp tests/real-kernel/bench.sh "$root/bench.sh"
+  cp tests/real-kernel/read-steps.sh "$root/read-steps.sh"
 fi
 for p in "${programs[@]}"; do
   cp "$p" "$root/usr/bin/"

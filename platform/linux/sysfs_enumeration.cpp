@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -124,9 +125,9 @@ std::vector<std::pair<unsigned long, std::string>> printer_nodes(const std::stri
 // names it: vendor, product, the interface number where the device has
 // several, the serial number (or, without one, the port, as the Windows
 // driver's generated instance id tells such devices apart), the class.
-std::string interface_path_of(const std::string& device_dir, const std::string& interface_dir,
-                              unsigned long vendor, unsigned long product,
-                              const std::string& class_text) {
+std::string interface_path_of(const std::string& device_dir, const std::string& device_name,
+                              const std::string& interface_dir, unsigned long vendor,
+                              unsigned long product, const std::string& class_text) {
   unsigned long interfaces = 1;
   if (!read_number(device_dir, "bNumInterfaces", 10, 255, interfaces)) interfaces = 1;
 
@@ -145,7 +146,7 @@ std::string interface_path_of(const std::string& device_dir, const std::string& 
   if (read_attribute(device_dir, "serial", serial) && !serial.empty() && serial.back() == '\n') {
     serial.pop_back();
   }
-  if (serial.empty()) serial = device_dir.substr(device_dir.rfind('/') + 1);
+  if (serial.empty()) serial = device_name;
   path += '#';
   path += instance_id_from(serial);
   path += '#';
@@ -158,27 +159,37 @@ bool read_ids(const std::string& device_dir, unsigned long& vendor, unsigned lon
          read_number(device_dir, "idProduct", 16, 0xffff, product);
 }
 
-// The interface path and device node of one lp<N>; false when its sysfs
-// entry is incomplete (a device going away leaves broken links behind).
+// The interface path and device node of one lp<N>, and the name of its USB
+// device; false when its sysfs entry is incomplete (a device going away
+// leaves broken links behind).
 bool describe_node(const std::string& root, const std::string& class_dir, const std::string& name,
-                   const std::string& class_text, std::string& path, std::string& node) {
+                   const std::string& class_text, std::string& path, std::string& node,
+                   std::string& device_name) {
   const std::string entry_dir = class_dir + "/" + name;
-  char* resolved = ::realpath((entry_dir + "/device").c_str(), nullptr);
-  if (resolved == nullptr) return false;
-  const std::string interface_dir = resolved;
-  std::free(resolved);
+  // The node's interface, and its device as the interface's parent: the
+  // kernel follows the link before it takes "..", so no walk of the whole
+  // path (a dozen calls on sysfs) is needed. The link's last part names the
+  // interface, "<device>:<configuration>.<interface>".
+  const std::string interface_dir = entry_dir + "/device";
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(interface_dir.c_str(), target, sizeof target - 1);
+  if (length <= 0) return false;
+  target[length] = '\0';
+  const char* interface_name = std::strrchr(target, '/');
+  interface_name = interface_name != nullptr ? interface_name + 1 : target;
+  const char* colon = std::strchr(interface_name, ':');
+  if (colon == nullptr || colon == interface_name) return false;
   struct stat interface_status {};
   if (::stat(interface_dir.c_str(), &interface_status) != 0 || !S_ISDIR(interface_status.st_mode)) {
     return false;
   }
-  const std::size_t slash = interface_dir.rfind('/');
-  if (slash == std::string::npos || slash == 0) return false;
-  const std::string device_dir = interface_dir.substr(0, slash);
+  const std::string device_dir = interface_dir + "/..";
+  device_name.assign(interface_name, colon);
 
   unsigned long vendor = 0;
   unsigned long product = 0;
   if (!read_ids(device_dir, vendor, product)) return false;
-  path = interface_path_of(device_dir, interface_dir, vendor, product, class_text);
+  path = interface_path_of(device_dir, device_name, interface_dir, vendor, product, class_text);
 
   std::string dev_name = "usb/" + name;
   std::string uevent;
@@ -219,8 +230,8 @@ struct RawUsbEntry {
 // some other driver took as a whole (USB/IP's usbip-host exporting it, say)
 // is left to that driver.
 bool describe_raw_device(const std::string& root, const std::string& device_dir,
-                         const RawUsbDevice& wanted, const std::string& class_text,
-                         RawUsbEntry& entry) {
+                         const std::string& device_name, const RawUsbDevice& wanted,
+                         const std::string& class_text, RawUsbEntry& entry) {
   unsigned long vendor = 0;
   unsigned long product = 0;
   if (!read_ids(device_dir, vendor, product) || vendor != wanted.vendor ||
@@ -229,13 +240,8 @@ bool describe_raw_device(const std::string& root, const std::string& device_dir,
   }
   const std::string device_driver = bound_driver(device_dir);
   if (!device_driver.empty() && device_driver != "usb") return false;
-  if (!read_number(device_dir, "busnum", 10, 999, entry.bus) ||
-      !read_number(device_dir, "devnum", 10, 999, entry.address)) {
-    return false;
-  }
 
   // Interfaces are the subfolders "<device>:<configuration>.<interface>".
-  const std::string device_name = device_dir.substr(device_dir.rfind('/') + 1);
   const std::string interface_head = device_name + ":";
   std::string interface_dir;
   unsigned long lowest = 256;
@@ -261,8 +267,13 @@ bool describe_raw_device(const std::string& root, const std::string& device_dir,
   if (interface_dir.empty()) return false;
   const std::string interface_driver = bound_driver(interface_dir);
   if (!interface_driver.empty() && interface_driver != "usbfs") return false;
+  if (!read_number(device_dir, "busnum", 10, 999, entry.bus) ||
+      !read_number(device_dir, "devnum", 10, 999, entry.address)) {
+    return false;
+  }
 
-  entry.path = interface_path_of(device_dir, interface_dir, vendor, product, class_text);
+  entry.path =
+      interface_path_of(device_dir, device_name, interface_dir, vendor, product, class_text);
   char node[64];
   std::snprintf(node, sizeof node, "/dev/bus/usb/%03lu/%03lu", entry.bus, entry.address);
   entry.node.node = root + node;
@@ -271,22 +282,26 @@ bool describe_raw_device(const std::string& root, const std::string& device_dir,
   return true;
 }
 
-// The wanted raw USB devices present, by bus and address.
+// The wanted raw USB devices present, by bus and address; those named in
+// `listed` (the printer driver's, listed already) are not looked at.
 std::vector<RawUsbEntry> raw_usb_devices(const std::string& root, const RawUsbDevice& wanted,
-                                         const std::string& class_text) {
+                                         const std::string& class_text,
+                                         const std::set<std::string>& listed) {
   std::vector<RawUsbEntry> found;
   const std::string devices_dir = root + "/sys/bus/usb/devices";
   DIR* dir = ::opendir(devices_dir.c_str());
   if (dir == nullptr) return found;
   while (const dirent* child = ::readdir(dir)) {
-    // Devices only: interfaces carry a ':' in their names.
-    if (child->d_name[0] == '.' || std::strchr(child->d_name, ':') != nullptr) continue;
-    char* resolved = ::realpath((devices_dir + "/" + child->d_name).c_str(), nullptr);
-    if (resolved == nullptr) continue;
-    const std::string device_dir = resolved;
-    std::free(resolved);
+    // Devices only: interfaces carry a ':' in their names, root hubs are
+    // "usb<bus>". Each entry is a link to the device's folder, read through
+    // as it is.
+    const char* name = child->d_name;
+    if (name[0] == '.' || std::strchr(name, ':') != nullptr || std::strncmp(name, "usb", 3) == 0 ||
+        listed.count(name) != 0) {
+      continue;
+    }
     RawUsbEntry entry;
-    if (describe_raw_device(root, device_dir, wanted, class_text, entry)) {
+    if (describe_raw_device(root, devices_dir + "/" + name, name, wanted, class_text, entry)) {
       found.push_back(std::move(entry));
     }
   }
@@ -320,13 +335,18 @@ Handle SysfsInterfaces::get_class_devs(const Guid& interface_class, std::uint32_
       std::unordered_map<std::string, InterfaceNode> found;
       std::string path;
       std::string node;
+      std::string device_name;
+      std::set<std::string> listed;  // USB devices the printer driver holds
       for (const auto& entry : printer_nodes(class_dir)) {
-        if (!describe_node(root_, class_dir, entry.second, class_text, path, node)) continue;
+        if (!describe_node(root_, class_dir, entry.second, class_text, path, node, device_name)) {
+          continue;
+        }
         found[lower_ascii(path)].node = node;
         set->paths.push_back(path);
+        listed.insert(device_name);
       }
       if (raw_usb_.vendor != 0) {
-        for (RawUsbEntry& entry : raw_usb_devices(root_, raw_usb_, class_text)) {
+        for (RawUsbEntry& entry : raw_usb_devices(root_, raw_usb_, class_text, listed)) {
           // A path already listed through the printer driver keeps its node.
           if (!found.emplace(lower_ascii(entry.path), std::move(entry.node)).second) continue;
           set->paths.push_back(std::move(entry.path));

@@ -92,6 +92,7 @@ TEST_F(RawUsbEnumeration, ListsDevicesNoDriverHoldsAfterThePrinterNodes) {
   add(first);
   FakeInterface printer;  // held by the printer driver: its node
   printer.serial = "QV0001\n";
+  printer.port = "1-3";  // a port of its own, as on a real bus
   tree.add(printer);
 
   const auto os = backend();

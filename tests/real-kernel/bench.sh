@@ -145,3 +145,6 @@ for round in 1 2 3 4 5; do
   wait "$SIM"
 done
 usblp_bind
+
+# Where one Read's time goes, step by step.
+. /read-steps.sh
