@@ -24,7 +24,7 @@ void BM_Discovery(benchmark::State& state) {
   }
   qv::sim::Options options;
   options.others = interfaces - 1;
-  qv::sim::SimulatedDevice device(options);
+  qv::sim::PtyDevice device(options);
   std::string error;
   if (!device.start(root, &error)) {
     state.SkipWithError(error.c_str());

@@ -33,7 +33,7 @@ class Device {
     std::string pattern = root_.string();
     if (mkdtemp(pattern.data()) == nullptr) return;
     root_ = pattern;
-    device_ = std::make_unique<qv::sim::SimulatedDevice>(qv::sim::Options{});
+    device_ = std::make_unique<qv::sim::PtyDevice>(qv::sim::Options{});
     std::string error;
     if (!device_->start(root_.string(), &error)) device_.reset();
     qv::os::install_backend(qv::sim::make_device_backend(root_.string()));
@@ -49,7 +49,7 @@ class Device {
 
  private:
   std::filesystem::path root_;
-  std::unique_ptr<qv::sim::SimulatedDevice> device_;
+  std::unique_ptr<qv::sim::PtyDevice> device_;
 };
 
 Device& device() {

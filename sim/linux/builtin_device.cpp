@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/linux/device_set.h"
+#include "sim/linux/pty_device_set.h"
 
 namespace qv::sim {
 namespace {
@@ -126,7 +126,7 @@ class LinuxBuiltinDevice final : public BuiltinDevice {
   }
 
  private:
-  SimulatedDeviceSet device_;
+  PtyDeviceSet device_;
   Cleanup cleanup_;
   std::string root_;
 };

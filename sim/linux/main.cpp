@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "quorvel_version.h"
-#include "sim/linux/device_set.h"
 #include "sim/linux/gadget_device.h"
+#include "sim/linux/pty_device_set.h"
 #include "sim/options.h"
 
 namespace {
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   // Only one of the two is started; the other stays idle.
-  qv::sim::SimulatedDeviceSet tree_device(options);
+  qv::sim::PtyDeviceSet tree_device(options);
   qv::sim::GadgetDevice gadget_device(options);
   const bool started =
       gadget ? gadget_device.start(gadget_node, &error) : tree_device.start(positional[0], &error);

@@ -52,12 +52,12 @@ std::string hex4(unsigned value) {
 
 }  // namespace
 
-SimulatedDevice::SimulatedDevice(Options options)
+PtyDevice::PtyDevice(Options options)
     : options_(std::move(options)),
       model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}),
       rate_(options_.rate) {}
 
-SimulatedDevice::~SimulatedDevice() { stop(); }
+PtyDevice::~PtyDevice() { stop(); }
 
 namespace {
 
@@ -100,8 +100,8 @@ SysfsInterface other_vendor_printer(const std::string& port, unsigned minor) {
   return simulated_interface(port, minor, false, "OTHER" + std::to_string(minor));
 }
 
-bool SimulatedDevice::make_usb_device(const std::string& port, unsigned minor, bool ours,
-                                      std::string* error) {
+bool PtyDevice::make_usb_device(const std::string& port, unsigned minor, bool ours,
+                                std::string* error) {
   SysfsInterface interface =
       ours ? simulated_printer(
                  port, minor,
@@ -120,7 +120,7 @@ bool SimulatedDevice::make_usb_device(const std::string& port, unsigned minor, b
   return true;
 }
 
-bool SimulatedDevice::open_terminal(std::string* error) {
+bool PtyDevice::open_terminal(std::string* error) {
   master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_fd_ < 0) {
     *error = errno_text("cannot open a pseudo-terminal", "", errno);
@@ -173,7 +173,7 @@ bool SimulatedDevice::open_terminal(std::string* error) {
   return true;
 }
 
-bool SimulatedDevice::start(const std::string& root_dir, std::string* error) {
+bool PtyDevice::start(const std::string& root_dir, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   if (running()) {
@@ -233,7 +233,7 @@ bool SimulatedDevice::start(const std::string& root_dir, std::string* error) {
   buffer_.resize(kReadBufferSize);
   replies_.reserve(16);
   try {
-    thread_ = std::thread(&SimulatedDevice::serve, this);
+    thread_ = std::thread(&PtyDevice::serve, this);
   } catch (const std::system_error& e) {
     *error = std::string("cannot start the serving thread: ") + e.what();
     return fail();
@@ -241,7 +241,7 @@ bool SimulatedDevice::start(const std::string& root_dir, std::string* error) {
   return true;
 }
 
-void SimulatedDevice::stop() {
+void PtyDevice::stop() {
   if (thread_.joinable()) {
     const std::uint64_t one = 1;
     // An eventfd write of 8 bytes cannot be partial; failure would only mean
@@ -253,19 +253,19 @@ void SimulatedDevice::stop() {
   remove_entries(false);
 }
 
-void SimulatedDevice::close_fds() {
+void PtyDevice::close_fds() {
   close_fd(&master_fd_);
   close_fd(&slave_fd_);
   close_fd(&wake_fd_);
   close_fd(&record_fd_);
 }
 
-void SimulatedDevice::remove_entries(bool device_own_only) {
+void PtyDevice::remove_entries(bool device_own_only) {
   remove_sysfs_entries(own_entries_);
   if (!device_own_only) remove_sysfs_entries(shared_entries_);
 }
 
-void SimulatedDevice::serve() {
+void PtyDevice::serve() {
   struct pollfd fds[2];
   fds[0].fd = wake_fd_;
   fds[0].events = POLLIN;
@@ -309,7 +309,7 @@ void SimulatedDevice::serve() {
   }
 }
 
-bool SimulatedDevice::send_due_replies() {
+bool PtyDevice::send_due_replies() {
   while (!pending_.empty() && pending_.front().due <= std::chrono::steady_clock::now()) {
     const std::string reply = std::move(pending_.front().bytes);
     pending_.pop_front();
@@ -318,7 +318,7 @@ bool SimulatedDevice::send_due_replies() {
   return true;
 }
 
-int SimulatedDevice::next_reply_timeout_ms() const {
+int PtyDevice::next_reply_timeout_ms() const {
   if (pending_.empty()) return -1;
   const auto left = pending_.front().due - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero()) return 0;
@@ -326,7 +326,7 @@ int SimulatedDevice::next_reply_timeout_ms() const {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-void SimulatedDevice::take_what_was_sent() {
+void PtyDevice::take_what_was_sent() {
   // Told to stop: what a client wrote before is still on its way through the
   // terminal. A non-blocking read that finds nothing first lets the kernel
   // push through what it holds, so EAGAIN means every byte sent was taken.
@@ -341,7 +341,7 @@ void SimulatedDevice::take_what_was_sent() {
   }
 }
 
-bool SimulatedDevice::serve_chunk(std::size_t size) {
+bool PtyDevice::serve_chunk(std::size_t size) {
   bool vanishing = false;
   if (options_.vanish_after) {
     const std::uint64_t so_far = model_.bytes_received();
@@ -387,7 +387,7 @@ bool SimulatedDevice::serve_chunk(std::size_t size) {
   return true;
 }
 
-bool SimulatedDevice::send_reply(const std::string& reply) {
+bool PtyDevice::send_reply(const std::string& reply) {
   const std::vector<std::string_view> pieces = reply_pieces(reply, options_);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0 && !pause(options_.chunk_pause_ms)) return false;
@@ -396,7 +396,7 @@ bool SimulatedDevice::send_reply(const std::string& reply) {
   return true;
 }
 
-bool SimulatedDevice::write_all(const char* data, std::size_t size) {
+bool PtyDevice::write_all(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = write(master_fd_, data, size);
     if (n > 0) {
@@ -414,7 +414,7 @@ bool SimulatedDevice::write_all(const char* data, std::size_t size) {
   return true;
 }
 
-void SimulatedDevice::top_up_end_of_file() {
+void PtyDevice::top_up_end_of_file() {
   static const std::string marks(kEndOfFileBlock, kEndOfFileChar);
   // Stops at the first short or refused write: the terminal is full again and
   // poll() will say when the client has read some.
@@ -424,7 +424,7 @@ void SimulatedDevice::top_up_end_of_file() {
   }
 }
 
-bool SimulatedDevice::pause(unsigned milliseconds) {
+bool PtyDevice::pause(unsigned milliseconds) {
   struct pollfd wake = {wake_fd_, POLLIN, 0};
   while (true) {
     const int ready = poll(&wake, 1, static_cast<int>(milliseconds));
@@ -433,7 +433,7 @@ bool SimulatedDevice::pause(unsigned milliseconds) {
   }
 }
 
-void SimulatedDevice::await_replies_taken() {
+void PtyDevice::await_replies_taken() {
   // Closing the master throws away what the client has not read yet, and
   // whether a reply written just before got through would be down to the
   // scheduler. The held slave shares the client's input queue, so its poll()
@@ -446,7 +446,7 @@ void SimulatedDevice::await_replies_taken() {
   }
 }
 
-void SimulatedDevice::vanish() {
+void PtyDevice::vanish() {
   // As an unplug: the node and the sysfs entries go first, so a client that
   // reacts to the hang-up by looking again finds nothing.
   // Flagged before the hang-up, so whoever sees the hang-up sees the flag.

@@ -13,7 +13,7 @@
 // device_options()) takes minor M+P on port 1-1 for the first and
 // 1-(M+1+P) after; the first makes the tree's shared parts and the other
 // vendors' printers, the rest add only their own entries, so the first
-// starts before and stops after them (device_set.h).
+// starts before and stops after them (pty_device_set.h).
 #pragma once
 
 #include <atomic>
@@ -39,12 +39,12 @@ SysfsInterface simulated_printer(const std::string& port, unsigned minor,
                                  const std::optional<std::string>& serial);
 SysfsInterface other_vendor_printer(const std::string& port, unsigned minor);
 
-class SimulatedDevice {
+class PtyDevice {
  public:
-  explicit SimulatedDevice(Options options);
-  ~SimulatedDevice();
-  SimulatedDevice(const SimulatedDevice&) = delete;
-  SimulatedDevice& operator=(const SimulatedDevice&) = delete;
+  explicit PtyDevice(Options options);
+  ~PtyDevice();
+  PtyDevice(const PtyDevice&) = delete;
+  PtyDevice& operator=(const PtyDevice&) = delete;
 
   // Builds the tree under `root_dir` (made if missing) and starts serving.
   // On failure nothing is left behind and `error` says why.

@@ -29,7 +29,7 @@ class PtyDeviceTest : public ::testing::Test {
     Options options;
     std::string error;
     ASSERT_TRUE(parse_options(args, &options, nullptr, &error)) << error;
-    device_ = std::make_unique<SimulatedDevice>(options);
+    device_ = std::make_unique<PtyDevice>(options);
     ASSERT_TRUE(device_->start(root(), &error)) << error;
   }
 
@@ -42,7 +42,7 @@ class PtyDeviceTest : public ::testing::Test {
   std::string sys(const std::string& rest) const { return root() + "/sys/" + rest; }
 
   TempDir dir_;
-  std::unique_ptr<SimulatedDevice> device_;
+  std::unique_ptr<PtyDevice> device_;
   int client_ = -1;
 };
 
@@ -333,7 +333,7 @@ TEST_F(PtyDeviceTest, StartFailsCleanlyOnBadPlaces) {
     Options options;
     std::string error;
     ASSERT_TRUE(parse_options(c.args, &options, nullptr, &error)) << error;
-    SimulatedDevice device(options);
+    PtyDevice device(options);
     EXPECT_FALSE(device.start(c.root, &error)) << c.root;
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(device.running());

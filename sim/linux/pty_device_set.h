@@ -13,13 +13,13 @@
 
 namespace qv::sim {
 
-class SimulatedDeviceSet {
+class PtyDeviceSet {
  public:
   // One device for each of `options.devices`, with device_options().
-  explicit SimulatedDeviceSet(const Options& options);
-  ~SimulatedDeviceSet();
-  SimulatedDeviceSet(const SimulatedDeviceSet&) = delete;
-  SimulatedDeviceSet& operator=(const SimulatedDeviceSet&) = delete;
+  explicit PtyDeviceSet(const Options& options);
+  ~PtyDeviceSet();
+  PtyDeviceSet(const PtyDeviceSet&) = delete;
+  PtyDeviceSet& operator=(const PtyDeviceSet&) = delete;
 
   // Starts them all under `root_dir`; on failure none is left serving,
   // nothing is left behind and `error` says why.
@@ -28,10 +28,10 @@ class SimulatedDeviceSet {
   void stop();
 
   std::size_t size() const { return devices_.size(); }
-  SimulatedDevice& device(std::size_t position) { return *devices_[position]; }
+  PtyDevice& device(std::size_t position) { return *devices_[position]; }
 
  private:
-  std::vector<std::unique_ptr<SimulatedDevice>> devices_;
+  std::vector<std::unique_ptr<PtyDevice>> devices_;
 };
 
 }  // namespace qv::sim

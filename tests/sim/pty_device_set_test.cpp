@@ -1,6 +1,6 @@
 // Several simulated devices under one root (--devices N): each its own port,
 // node, serial, model and record, in one tree the system's discovery reads.
-#include "sim/linux/device_set.h"
+#include "sim/linux/pty_device_set.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ class DeviceSetTest : public ::testing::Test {
     Options options;
     std::string error;
     ASSERT_TRUE(parse_options(args, &options, nullptr, &error)) << error;
-    set_ = std::make_unique<SimulatedDeviceSet>(options);
+    set_ = std::make_unique<PtyDeviceSet>(options);
     ASSERT_TRUE(set_->start(root(), &error)) << error;
   }
 
@@ -44,7 +44,7 @@ class DeviceSetTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<SimulatedDeviceSet> set_;
+  std::unique_ptr<PtyDeviceSet> set_;
 };
 
 TEST_F(DeviceSetTest, EachDeviceHasItsOwnPortNodeSerialAndInterval) {
@@ -56,7 +56,7 @@ TEST_F(DeviceSetTest, EachDeviceHasItsOwnPortNodeSerialAndInterval) {
   // (and so a USB device) of its own.
   std::set<std::string> ports, terminals;
   for (unsigned position = 0; position < 3; ++position) {
-    SimulatedDevice& device = set_->device(position);
+    PtyDevice& device = set_->device(position);
     const std::string lp = "lp" + std::to_string(2 + position);
     EXPECT_EQ(device.minor(), 2 + position);
     EXPECT_EQ(device.node_path(), root() + "/dev/usb/" + lp);
@@ -127,7 +127,7 @@ TEST_F(DeviceSetTest, AFailedStartLeavesNothingBehind) {
   ASSERT_TRUE(parse_options({"--devices", "3", "--record", dir_.path() + "/blocked/rec"}, &options,
                             nullptr, &error));
   ASSERT_EQ(mkdir((dir_.path() + "/blocked/rec.QV0003").c_str(), 0755), 0);
-  SimulatedDeviceSet set(options);
+  PtyDeviceSet set(options);
   EXPECT_FALSE(set.start(root(), &error));
   EXPECT_NE(error.find("rec.QV0003"), std::string::npos) << error;
   EXPECT_FALSE(exists(root()));
