@@ -14,6 +14,12 @@ constexpr std::size_t kMaxSerialSize = 126;
 constexpr unsigned kMaxOthers = 4096;
 constexpr unsigned kMaxChunkPauseMs = 60000;
 constexpr unsigned kMaxReplyDelayMs = 600000;
+// A minute: far longer than any host waits for a transfer, so even the
+// slowest device a test wants fits.
+constexpr unsigned kMaxReadPauseMs = 60000;
+// A pipe name inside a device path stays well short of MAX_PATH.
+constexpr std::size_t kMaxPipeNameSize = 200;
+constexpr unsigned kMaxPipeBuffer = 1024 * 1024;
 // Far above any USB link (full speed takes about 1,000,000 a second), so the
 // limit never stands in for "no limit".
 constexpr std::uint64_t kMaxRate = 1'000'000'000'000;
@@ -83,21 +89,51 @@ bool valid_serial(const std::string& text) {
 
 enum class Kind { kFlag, kValue };
 
+// Who takes an option: every simulated device (the programs' --simulate
+// too), or quorvel-sim alone, on the system whose transport it is about.
+enum class Scope { kDevice, kSimProgram, kSimProgramLinux, kSimProgramWindows };
+
 struct KnownOption {
   const char* name;
   Kind kind;
+  Scope scope;
 };
 
 constexpr KnownOption kKnownOptions[] = {
-    {"--serial", Kind::kValue},       {"--interval", Kind::kValue},
-    {"--reply", Kind::kValue},        {"--chunks", Kind::kValue},
-    {"--chunk-pause", Kind::kValue},  {"--silent", Kind::kFlag},
-    {"--others", Kind::kValue},       {"--record", Kind::kValue},
-    {"--vanish-after", Kind::kValue}, {"--zero-length", Kind::kFlag},
-    {"--no-serial", Kind::kFlag},     {"--mode", Kind::kValue},
-    {"--reply-delay", Kind::kValue},  {"--devices", Kind::kValue},
-    {"--rate", Kind::kValue},         {"--help", Kind::kFlag},
+    {"--serial", Kind::kValue, Scope::kDevice},
+    {"--interval", Kind::kValue, Scope::kDevice},
+    {"--reply", Kind::kValue, Scope::kDevice},
+    {"--chunks", Kind::kValue, Scope::kDevice},
+    {"--chunk-pause", Kind::kValue, Scope::kDevice},
+    {"--silent", Kind::kFlag, Scope::kDevice},
+    {"--others", Kind::kValue, Scope::kDevice},
+    {"--record", Kind::kValue, Scope::kDevice},
+    {"--vanish-after", Kind::kValue, Scope::kDevice},
+    {"--zero-length", Kind::kFlag, Scope::kDevice},
+    {"--no-serial", Kind::kFlag, Scope::kDevice},
+    {"--mode", Kind::kValue, Scope::kDevice},
+    {"--reply-delay", Kind::kValue, Scope::kDevice},
+    {"--devices", Kind::kValue, Scope::kDevice},
+    {"--rate", Kind::kValue, Scope::kDevice},
+    {"--help", Kind::kFlag, Scope::kDevice},
+    {"--read-pause", Kind::kValue, Scope::kSimProgram},
+    {"--gadget", Kind::kValue, Scope::kSimProgramLinux},
+    {"--udc", Kind::kValue, Scope::kSimProgramLinux},
+    {"--pipe-name", Kind::kValue, Scope::kSimProgramWindows},
+    {"--pipe-buffer", Kind::kValue, Scope::kSimProgramWindows},
 };
+
+#ifdef _WIN32
+constexpr Scope kThisSystemsProgram = Scope::kSimProgramWindows;
+#else
+constexpr Scope kThisSystemsProgram = Scope::kSimProgramLinux;
+#endif
+
+bool takes(OptionSet set, Scope scope) {
+  if (scope == Scope::kDevice) return true;
+  if (set != OptionSet::kSimProgram) return false;
+  return scope == Scope::kSimProgram || scope == kThisSystemsProgram;
+}
 
 // Options that describe a single device cannot be given for several: which
 // one would they mean? Checked whichever comes first on the command line.
@@ -177,6 +213,32 @@ bool apply(const std::string& name, const std::string& value, Options* options,
     options->rate = number;
   } else if (name == "--help") {
     options->help = true;
+  } else if (name == "--read-pause") {
+    if (!parse_unsigned(value, 10, kMaxReadPauseMs, &number)) {
+      return fail("milliseconds 0 to 60000");
+    }
+    options->read_pause_ms = static_cast<unsigned>(number);
+  } else if (name == "--gadget" || name == "--udc") {
+    if (value.empty()) {
+      *error = name + ": expected a value";
+      return false;
+    }
+    (name == "--gadget" ? options->gadget : options->udc) = value;
+  } else if (name == "--pipe-name") {
+    // A \ may part the name (a device's pipe under its interface's own,
+    // NAME\PIPE01), but never begins or ends it or leaves a part empty.
+    if (value.empty() || value.size() > kMaxPipeNameSize || value.front() == '\\' ||
+        value.back() == '\\' || value.find("\\\\") != std::string::npos) {
+      *error = "--pipe-name: a pipe name of 1 to 200 characters, no part of it empty";
+      return false;
+    }
+    options->pipe_name = value;
+  } else if (name == "--pipe-buffer") {
+    if (!parse_unsigned(value, 10, kMaxPipeBuffer, &number) || number == 0) {
+      *error = "--pipe-buffer: a size from 1 to 1048576 bytes";
+      return false;
+    }
+    options->pipe_buffer = static_cast<unsigned>(number);
   }
   return check_one_device_options(*options, error);
 }
@@ -184,13 +246,13 @@ bool apply(const std::string& name, const std::string& value, Options* options,
 }  // namespace
 
 OptionMatch parse_option(const std::vector<std::string>& args, std::size_t* index, Options* options,
-                         std::string* error) {
+                         std::string* error, OptionSet set) {
   const std::string& arg = args[*index];
   const std::size_t equals = arg.find('=');
   const std::string name = arg.substr(0, equals);
   const KnownOption* known = nullptr;
   for (const KnownOption& candidate : kKnownOptions) {
-    if (name == candidate.name) known = &candidate;
+    if (name == candidate.name && takes(set, candidate.scope)) known = &candidate;
   }
   if (known == nullptr) return OptionMatch::kNotMine;
 
@@ -216,10 +278,10 @@ OptionMatch parse_option(const std::vector<std::string>& args, std::size_t* inde
 }
 
 bool parse_options(const std::vector<std::string>& args, Options* options,
-                   std::vector<std::string>* positional, std::string* error) {
+                   std::vector<std::string>* positional, std::string* error, OptionSet set) {
   std::size_t i = 0;
   while (i < args.size()) {
-    switch (parse_option(args, &i, options, error)) {
+    switch (parse_option(args, &i, options, error, set)) {
       case OptionMatch::kTaken:
         break;
       case OptionMatch::kError:

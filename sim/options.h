@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,15 +51,33 @@ struct Options {
   std::optional<unsigned> mode;
   // Each reply goes out this long after the request that asked for it.
   unsigned reply_delay_ms = 0;
-  // The printer gadget transport only: a slow device, waiting this long
-  // after each take of bytes from the host, so the host's transfers stay in
-  // flight meanwhile.
-  unsigned read_pause_ms = 0;
-  // The printer gadget transport only (quorvel-sim --gadget): the gadget's
-  // UDC file in configfs; an empty line written into it unplugs the device.
+  // A slow device: it waits this long after the host connects and after
+  // each take of the host's bytes before it reads again, so the host's
+  // transfers stay in flight meanwhile. quorvel-sim only (--gadget on
+  // Linux, the device pipe on Windows); none: no wait.
+  std::optional<unsigned> read_pause_ms;
+  // quorvel-sim on Linux only: the printer gadget's node to serve instead
+  // of a fake tree (--gadget), and the gadget's UDC file in configfs (--udc),
+  // an empty line written into which unplugs the device.
+  std::string gadget;
   std::string udc;
+  // quorvel-sim on Windows only, for tests of paths that only a pipe of a
+  // certain kind shows: serve the device pipe as \\.\pipe\<pipe_name>
+  // instead of ROOT-lpN (the name a real interface path plus \PIPE01
+  // resolves to, once the interface is linked to the named-pipe device),
+  // and with buffers of `pipe_buffer` bytes both ways (0: the usual ones;
+  // with 1, a client's write of more than a byte stays pending until the
+  // device reads).
+  std::string pipe_name;
+  unsigned pipe_buffer = 0;
   bool help = false;
 };
+
+// Which options a parser takes: the simulated device's own, which the
+// programs' --simulate takes too, or those and quorvel-sim's options for its
+// transport on this system (--gadget, --udc and --read-pause on Linux;
+// --pipe-name, --pipe-buffer and --read-pause on Windows).
+enum class OptionSet { kDevice, kSimProgram };
 
 enum class OptionMatch {
   kTaken,    // the option (and its value) was consumed
@@ -71,18 +90,30 @@ enum class OptionMatch {
 // argument or after '=' ("--serial X" or "--serial=X"). For programs that mix
 // the simulator's options with their own.
 OptionMatch parse_option(const std::vector<std::string>& args, std::size_t* index, Options* options,
-                         std::string* error);
+                         std::string* error, OptionSet set = OptionSet::kDevice);
 
 // Parses a whole argument list. Arguments not starting with "--" go to
 // `positional`; with `positional` null they are errors, as is any unknown
 // option. On error `error` says what is wrong, naming the option.
 bool parse_options(const std::vector<std::string>& args, Options* options,
-                   std::vector<std::string>* positional, std::string* error);
+                   std::vector<std::string>* positional, std::string* error,
+                   OptionSet set = OptionSet::kDevice);
 
 // The options of device `position` of `options.devices`: with more than one,
 // its serial is QV0001 for the first, QV0002 for the next and so on, and it
 // records to FILE.SERIAL, so each device's bytes stay apart.
 Options device_options(const Options& options, unsigned position);
+
+// One `Device` for each of `options.devices`, made with device_options():
+// the devices a set serves under one root.
+template <typename Device>
+std::vector<std::unique_ptr<Device>> make_devices(const Options& options) {
+  std::vector<std::unique_ptr<Device>> devices;
+  for (unsigned position = 0; position < options.devices; ++position) {
+    devices.push_back(std::make_unique<Device>(device_options(options, position)));
+  }
+  return devices;
+}
 
 // The serial the device at `position` reports when several are served.
 std::string numbered_serial(unsigned position);

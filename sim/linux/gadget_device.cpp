@@ -222,7 +222,7 @@ void GadgetDevice::serve() {
           return;
         }
         if (!take(static_cast<std::size_t>(got))) return;
-        if (options_.read_pause_ms != 0 && !pause(options_.read_pause_ms)) return;
+        if (options_.read_pause_ms && !pause(*options_.read_pause_ms)) return;
       } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
         // End of stream, or ENODEV/EIO from a gadget whose link went down.
         link_lost();

@@ -2,11 +2,7 @@
 
 namespace qv::sim {
 
-PtyDeviceSet::PtyDeviceSet(const Options& options) {
-  for (unsigned position = 0; position < options.devices; ++position) {
-    devices_.push_back(std::make_unique<PtyDevice>(device_options(options, position)));
-  }
-}
+PtyDeviceSet::PtyDeviceSet(const Options& options) : devices_(make_devices<PtyDevice>(options)) {}
 
 PtyDeviceSet::~PtyDeviceSet() { stop(); }
 

@@ -135,9 +135,8 @@ std::vector<std::string> pipe_device_interface_paths(const Options& options) {
   return paths;
 }
 
-PipeDevice::PipeDevice(Options options, PipeSettings pipe)
+PipeDevice::PipeDevice(Options options)
     : options_(std::move(options)),
-      pipe_settings_(std::move(pipe)),
       model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}),
       rate_(options_.rate) {}
 
@@ -162,8 +161,8 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
   paths_ = pipe_device_interface_paths(options_);
   const std::size_t place = std::size_t{options_.others} + options_.position;
   interface_path_ = paths_[place];
-  pipe_name_ = pipe_settings_.pipe_name.empty() ? simulated_pipe_name(root_, place)
-                                                : "\\\\.\\pipe\\" + pipe_settings_.pipe_name;
+  pipe_name_ = options_.pipe_name.empty() ? simulated_pipe_name(root_, place)
+                                          : "\\\\.\\pipe\\" + options_.pipe_name;
 
   auto fail = [this](std::string* out, std::string text) {
     *out = std::move(text);
@@ -195,8 +194,8 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
   pipe_ = neutral(CreateNamedPipeA(
       pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-      pipe_settings_.buffer_size != 0 ? pipe_settings_.buffer_size : kReplyBufferSize,
-      pipe_settings_.buffer_size != 0 ? pipe_settings_.buffer_size : kReadBufferSize, 0, nullptr));
+      options_.pipe_buffer != 0 ? options_.pipe_buffer : kReplyBufferSize,
+      options_.pipe_buffer != 0 ? options_.pipe_buffer : kReadBufferSize, 0, nullptr));
   if (!os::is_valid(pipe_)) {
     return fail(error, system_failure("cannot make the pipe", pipe_name_));
   }
@@ -281,7 +280,7 @@ bool PipeDevice::await_client() {
 
 void PipeDevice::serve_client() {
   HANDLE pipe = native(pipe_);
-  if (pipe_settings_.read_pause_ms != 0 && !pause(pipe_settings_.read_pause_ms)) return;
+  if (options_.read_pause_ms && !pause(*options_.read_pause_ms)) return;
   while (true) {
     OVERLAPPED overlapped{};
     overlapped.hEvent = native(io_event_);

@@ -47,25 +47,9 @@ bool check_pipe_device_options(const Options& options, std::string* error);
 // first, then each of `options.devices` devices'.
 std::vector<std::string> pipe_device_interface_paths(const Options& options);
 
-// How the device pipe itself is made, beyond the device's options: for tests
-// of paths that only a pipe of a certain kind shows.
-struct PipeSettings {
-  // Serve the device pipe as \\.\pipe\<pipe_name> instead of ROOT-lpN
-  // (the name a real interface path plus \PIPE01 resolves to, once the
-  // interface is linked to the named-pipe device).
-  std::string pipe_name;
-  // The pipe's buffer sizes in bytes, both directions; 0 keeps the usual
-  // ones. With 1, a client's write of more than a byte stays pending until
-  // the device reads.
-  unsigned buffer_size = 0;
-  // The device waits this long after a client connects before it starts
-  // reading.
-  unsigned read_pause_ms = 0;
-};
-
 class PipeDevice {
  public:
-  explicit PipeDevice(Options options, PipeSettings pipe = {});
+  explicit PipeDevice(Options options);
   ~PipeDevice();
   PipeDevice(const PipeDevice&) = delete;
   PipeDevice& operator=(const PipeDevice&) = delete;
@@ -122,7 +106,6 @@ class PipeDevice {
   void vanish();
 
   const Options options_;
-  const PipeSettings pipe_settings_;
   DeviceModel model_;
   RateLimit rate_;
 

@@ -2,11 +2,8 @@
 
 namespace qv::sim {
 
-PipeDeviceSet::PipeDeviceSet(const Options& options, const PipeSettings& pipe) {
-  for (unsigned position = 0; position < options.devices; ++position) {
-    devices_.push_back(std::make_unique<PipeDevice>(device_options(options, position), pipe));
-  }
-}
+PipeDeviceSet::PipeDeviceSet(const Options& options)
+    : devices_(make_devices<PipeDevice>(options)) {}
 
 PipeDeviceSet::~PipeDeviceSet() { stop(); }
 

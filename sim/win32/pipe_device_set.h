@@ -16,9 +16,8 @@ namespace qv::sim {
 
 class PipeDeviceSet {
  public:
-  // One device for each of `options.devices`, with device_options(); each
-  // pipe made as `pipe` says.
-  explicit PipeDeviceSet(const Options& options, const PipeSettings& pipe = {});
+  // One device for each of `options.devices`, with device_options().
+  explicit PipeDeviceSet(const Options& options);
   ~PipeDeviceSet();
   PipeDeviceSet(const PipeDeviceSet&) = delete;
   PipeDeviceSet& operator=(const PipeDeviceSet&) = delete;

@@ -25,15 +25,11 @@ class GadgetDeviceTest : public ::testing::Test {
     if (device_) device_->stop();
   }
 
-  // `udc` and `read_pause_ms` are quorvel-sim's own options for this
-  // transport, outside the shared parser.
-  void start(const std::vector<std::string>& args, const std::string& udc = "",
-             unsigned read_pause_ms = 0) {
+  // Parses `args` as quorvel-sim would, --udc and --read-pause included.
+  void start(const std::vector<std::string>& args) {
     Options options;
     std::string error;
-    ASSERT_TRUE(parse_options(args, &options, nullptr, &error)) << error;
-    options.udc = udc;
-    options.read_pause_ms = read_pause_ms;
+    ASSERT_TRUE(parse_options(args, &options, nullptr, &error, OptionSet::kSimProgram)) << error;
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0) << strerror(errno);
     host_ = pair[0];
@@ -103,7 +99,7 @@ TEST_F(GadgetDeviceTest, StopEndsAWaitForALateReply) {
 
 TEST_F(GadgetDeviceTest, SlowDeviceStillTakesEverything) {
   const std::string record = path("record.bin");
-  ASSERT_NO_FATAL_FAILURE(start({"--record", record}, "", 20));
+  ASSERT_NO_FATAL_FAILURE(start({"--record", record, "--read-pause", "20"}));
   std::string sent;
   for (int i = 0; i < 20; ++i) sent += write_request("0000000" + std::to_string(i % 10));
   for (std::size_t at = 0; at < sent.size(); at += 12) {
@@ -161,7 +157,7 @@ TEST_F(GadgetDeviceTest, VanishingRecordsUpToTheLimitThenEmptiesTheUdcFile) {
   const std::string udc = path("UDC");
   const std::string record = path("record.bin");
   write_file(udc, "dummy_udc.0\n");
-  ASSERT_NO_FATAL_FAILURE(start({"--vanish-after", "10", "--record", record}, udc));
+  ASSERT_NO_FATAL_FAILURE(start({"--vanish-after", "10", "--record", record, "--udc", udc}));
   std::string sent;
   for (int i = 0; i < 16; ++i) sent.push_back(static_cast<char>(i == 3 ? 0x1B : 0x80 + i));
   ASSERT_TRUE(write_all(host_, sent));
@@ -176,7 +172,7 @@ TEST_F(GadgetDeviceTest, VanishingRecordsUpToTheLimitThenEmptiesTheUdcFile) {
 TEST_F(GadgetDeviceTest, RepliesDueBeforeVanishingStillGoOut) {
   const std::string udc = path("UDC");
   write_file(udc, "dummy_udc.0\n");
-  ASSERT_NO_FATAL_FAILURE(start({"--interval", "0:1:2", "--vanish-after", "4"}, udc));
+  ASSERT_NO_FATAL_FAILURE(start({"--interval", "0:1:2", "--vanish-after", "4", "--udc", udc}));
   ASSERT_TRUE(write_all(host_, kReadRequest + "more"));
   EXPECT_EQ(read_exactly(host_, 8), "00000102");
   ASSERT_TRUE(eventually([&] { return device_->vanished(); }));

@@ -218,6 +218,52 @@ TEST(SimOptions, ParseOptionLeavesForeignArgumentsAlone) {
   EXPECT_EQ(i, 0u);
 }
 
+// quorvel-sim's own options for its transport come from the same table, but
+// only quorvel-sim takes them: the programs' --simulate leaves them alone, as
+// it does the other system's.
+TEST(SimOptions, TransportOptionsAreQuorvelSimsOnThisSystemOnly) {
+  Options options;
+  std::string error;
+  ASSERT_TRUE(parse_options({"--read-pause", "60000", "--gadget=/dev/g_printer0", "--udc", "/U"},
+                            &options, nullptr, &error, OptionSet::kSimProgram))
+      << error;
+  EXPECT_EQ(options.read_pause_ms, 60000u);
+  EXPECT_EQ(options.gadget, "/dev/g_printer0");
+  EXPECT_EQ(options.udc, "/U");
+  Options none;
+  ASSERT_TRUE(parse_options({}, &none, nullptr, &error, OptionSet::kSimProgram)) << error;
+  EXPECT_FALSE(none.read_pause_ms.has_value());
+
+  for (const char* name : {"--read-pause", "--gadget", "--udc", "--pipe-name", "--pipe-buffer"}) {
+    const std::vector<std::string> args = {name, "1"};
+    std::size_t i = 0;
+    EXPECT_EQ(parse_option(args, &i, &options, &error), OptionMatch::kNotMine) << name;
+    EXPECT_EQ(i, 0u);
+  }
+  // The named pipe's options are Windows': unknown to quorvel-sim here.
+  for (const char* name : {"--pipe-name", "--pipe-buffer"}) {
+    EXPECT_FALSE(parse_options({name, "1"}, &options, nullptr, &error, OptionSet::kSimProgram));
+    EXPECT_NE(error.find("unknown option"), std::string::npos) << error;
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } const bad[] = {
+      {{"--read-pause", "60001"}, "--read-pause: expected milliseconds 0 to 60000"},
+      {{"--read-pause", "-1"}, "--read-pause"},
+      {{"--read-pause", ""}, "--read-pause"},
+      {{"--gadget", ""}, "--gadget: expected a value"},
+      {{"--udc="}, "--udc: expected a value"},
+      {{"--gadget"}, "--gadget: missing value"},
+  };
+  for (const Case& c : bad) {
+    EXPECT_FALSE(parse_options(c.args, &options, nullptr, &error, OptionSet::kSimProgram))
+        << c.args[0];
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
 // Every transport sends a reply in these pieces, so the table is the
 // behaviour of --chunks on each of them.
 TEST(SimOptions, ReplyPiecesFollowTheChunkSizesThenTheRest) {

@@ -79,6 +79,7 @@ TEST(SimProcess, UsageErrorsExitWithTwo) {
       {"/tmp/a", "--read-pause", "5"},                   // not on the fake tree
       {"--gadget", "/dev/null", "--read-pause", "x"},    // bad value
       {"--gadget", "/dev/null", "--read-pause=60001"},   // too long
+      {"/tmp/a", "--pipe-name", "PIPE01"},               // a Windows pipe's
       {"--gadget", "/dev/null", "--devices", "2"},       // one gadget a process
       {"/tmp/a", "--devices", "0"},                      // no device at all
       {"/tmp/a", "--devices", "65"},                     // past the bound
