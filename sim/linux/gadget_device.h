@@ -14,23 +14,21 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "sim/device_model.h"
+#include "sim/exchange_loop.h"
+#include "sim/linux/fd_transport.h"
 #include "sim/options.h"
-#include "sim/rate_limit.h"
 
 namespace qv::sim {
 
-class GadgetDevice {
+class GadgetDevice final : private FdTransport, public ExchangeLoop {
  public:
   explicit GadgetDevice(Options options);
-  ~GadgetDevice();
+  ~GadgetDevice() override;
   GadgetDevice(const GadgetDevice&) = delete;
   GadgetDevice& operator=(const GadgetDevice&) = delete;
 
@@ -42,9 +40,6 @@ class GadgetDevice {
   // Stops serving and closes the node. Safe to call twice.
   void stop();
 
-  bool running() const { return thread_.joinable(); }
-  // True once the device unplugged itself after --vanish-after bytes.
-  bool vanished() const { return vanished_.load(); }
   // True while the host side is away (the link was unplugged by someone
   // else, the host took the configuration away, or the stream's other end
   // closed): the node is closed then, so a later re-plug never meets a
@@ -52,58 +47,41 @@ class GadgetDevice {
   // turns false, once the host configures the device anew.
   bool disconnected() const { return disconnected_.load(); }
 
-  Interval interval() const { return model_.interval(); }
-  std::uint64_t bytes_received() const { return model_.bytes_received(); }
-  std::uint64_t read_requests() const { return model_.read_requests(); }
-  std::uint64_t write_requests() const { return model_.write_requests(); }
-
  private:
-  using Clock = std::chrono::steady_clock;
-  struct PendingReply {
-    Clock::time_point due;
-    std::string bytes;
-  };
-
   // `node`: the node's path, to open it again after a new enumeration;
   // empty for a stream that is no gadget node.
   bool serve_descriptor(int fd, const std::string& node, std::string* error);
-  void serve();
-  void configured_again();
-  // The host side hung up: the node is closed at once, since a descriptor
-  // held across an unplug and a later re-plug is what the gadget driver
-  // handles worst.
-  void link_lost();
   // A gadget node whose controller's state is watched is opened again when
   // the host configures the device anew; anything else ends with its link.
   bool can_wait_for_host() const { return !node_path_.empty() && state_fd_ >= 0; }
-  void take_what_was_sent();
-  bool take(std::size_t size);
-  bool send_due_replies();
-  bool send_reply(const std::string& reply);
-  bool write_all(const char* data, std::size_t size);
-  bool pause(unsigned milliseconds);
-  int next_timeout_ms() const;
-  void vanish(bool replies_sent);
+  // True when the controller's state changed to configured; reading it arms
+  // the next notification.
+  bool configured_now();
+  void reopen_node();
   void close_fds();
 
-  const Options options_;
-  DeviceModel model_;
-  RateLimit rate_;
+  // The transport.
+  Link connect() override;
+  Read read(std::uint8_t* data, std::size_t size, std::optional<Clock::time_point> until,
+            std::size_t* got) override;
+  // The host side hung up: the node is closed at once, since a descriptor
+  // held across an unplug and a later re-plug is what the gadget driver
+  // handles worst.
+  void hang_up() override;
+  // The gadget cannot say when the host took a reply without a wait that a
+  // host that never reads would make endless.
+  bool replies_may_be_unread() override { return true; }
+  void withdraw() override {}
+  void unplug() override;
 
   std::string node_path_;
-  int node_fd_ = -1;
-  int wake_fd_ = -1;
-  int record_fd_ = -1;
   // The controller's state attribute (/sys/class/udc/NAME/state); -1 when
   // the controller is not known (a stream that is not a gadget node).
   int state_fd_ = -1;
-
-  std::thread thread_;
-  std::atomic<bool> vanished_{false};
+  // The host configured the device anew while the node was open: the next
+  // connect() opens it again at once.
+  bool reopen_at_once_ = false;
   std::atomic<bool> disconnected_{false};
-  std::vector<std::uint8_t> buffer_;
-  std::vector<std::string> replies_;
-  std::deque<PendingReply> pending_;
 };
 
 }  // namespace qv::sim

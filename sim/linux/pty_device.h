@@ -16,19 +16,15 @@
 // starts before and stops after them (pty_device_set.h).
 #pragma once
 
-#include <atomic>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "sim/device_model.h"
+#include "sim/exchange_loop.h"
+#include "sim/linux/fd_transport.h"
 #include "sim/linux/sysfs_tree.h"
 #include "sim/options.h"
-#include "sim/rate_limit.h"
 
 namespace qv::sim {
 
@@ -39,10 +35,12 @@ SysfsInterface simulated_printer(const std::string& port, unsigned minor,
                                  const std::optional<std::string>& serial);
 SysfsInterface other_vendor_printer(const std::string& port, unsigned minor);
 
-class PtyDevice {
+// The pseudo-terminal transport: the device's node is a link to the
+// terminal's slave, and the exchange loop talks through its master.
+class PtyDevice final : private FdTransport, public ExchangeLoop {
  public:
   explicit PtyDevice(Options options);
-  ~PtyDevice();
+  ~PtyDevice() override;
   PtyDevice(const PtyDevice&) = delete;
   PtyDevice& operator=(const PtyDevice&) = delete;
 
@@ -52,48 +50,27 @@ class PtyDevice {
   // Stops serving and removes everything start() made. Safe to call twice.
   void stop();
 
-  bool running() const { return thread_.joinable(); }
-  // True once the device has disappeared after --vanish-after bytes. Replies
-  // due to requests received before then are sent first, and the device waits
-  // up to a second for the client to read them.
-  bool vanished() const { return vanished_.load(); }
-
   // ROOT/dev/usb/lpN, and the pseudo-terminal it leads to.
   const std::string& node_path() const { return node_path_; }
   const std::string& terminal_path() const { return terminal_path_; }
-  unsigned minor() const { return options_.others + options_.position; }
-
-  Interval interval() const { return model_.interval(); }
-  void set_interval(const Interval& interval) { model_.set_interval(interval); }
-  std::uint64_t bytes_received() const { return model_.bytes_received(); }
-  std::uint64_t data_bytes() const { return model_.data_bytes(); }
-  std::uint64_t read_requests() const { return model_.read_requests(); }
-  std::uint64_t write_requests() const { return model_.write_requests(); }
+  unsigned minor() const { return options().others + options().position; }
 
  private:
   bool make_usb_device(const std::string& port, unsigned minor, bool ours, std::string* error);
   bool open_terminal(std::string* error);
   void remove_entries(bool device_own_only);
   void close_fds();
-
-  void serve();
-  // Sends the replies whose --reply-delay is over; false to stop serving.
-  bool send_due_replies();
-  // Milliseconds until the next reply is due, -1 for none.
-  int next_reply_timeout_ms() const;
-  // Serves what is left in the terminal when asked to stop.
-  void take_what_was_sent();
-  bool serve_chunk(std::size_t size);
-  bool send_reply(const std::string& reply);
-  bool write_all(const char* data, std::size_t size);
   void top_up_end_of_file();
-  bool pause(unsigned milliseconds);
-  void await_replies_taken();
-  void vanish();
 
-  const Options options_;
-  DeviceModel model_;
-  RateLimit rate_;
+  // The transport. The terminal is always there: clients come and go on
+  // the slave side without the master seeing it.
+  Link connect() override { return Link::kUp; }
+  Read read(std::uint8_t* data, std::size_t size, std::optional<Clock::time_point> until,
+            std::size_t* got) override;
+  void hang_up() override {}
+  bool replies_may_be_unread() override;
+  void withdraw() override { remove_entries(true); }
+  void unplug() override;
 
   std::string root_;
   std::string node_path_;
@@ -104,20 +81,8 @@ class PtyDevice {
   SysfsEntries shared_entries_;
   SysfsEntries own_entries_;
 
-  int master_fd_ = -1;
+  // Held open for the device's whole life, beside the master (link_fd_).
   int slave_fd_ = -1;
-  int wake_fd_ = -1;
-  int record_fd_ = -1;
-
-  std::thread thread_;
-  std::atomic<bool> vanished_{false};
-  std::vector<std::uint8_t> buffer_;
-  std::vector<std::string> replies_;
-  struct PendingReply {
-    std::chrono::steady_clock::time_point due;
-    std::string bytes;
-  };
-  std::deque<PendingReply> pending_;
 };
 
 }  // namespace qv::sim

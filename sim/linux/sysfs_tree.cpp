@@ -8,12 +8,10 @@
 
 #include <algorithm>
 
+#include "sim/linux/fd_transport.h"
+
 namespace qv::sim {
 namespace {
-
-std::string errno_text(const std::string& what, const std::string& path, int error) {
-  return what + " " + path + ": " + strerror(error);
-}
 
 void record(SysfsEntries* made, const std::string& path, bool directory) {
   if (made != nullptr) made->push_back({path, directory});

@@ -1,20 +1,13 @@
 // The built-in simulated device on Windows: the same named-pipe devices as
 // quorvel-sim (one, or --devices N), under a pipe root of its own: the root
 // the program's backend is made for.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include "sim/builtin_device.h"
-
-#include <windows.h>
 
 #include <atomic>
 #include <string>
 
 #include "sim/win32/pipe_device_set.h"
+#include "sim/win32/windows_api.h"
 
 namespace qv::sim {
 namespace {

@@ -1,18 +1,12 @@
 #include "sim/win32/interface_list.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+
+#include "sim/win32/windows_api.h"
 
 namespace qv::sim {
 namespace {
@@ -31,10 +25,6 @@ class Deadline {
  private:
   ULONGLONG end_;
 };
-
-HANDLE native(os::Handle h) {
-  return reinterpret_cast<HANDLE>(h);  // NOLINT(performance-no-int-to-ptr)
-}
 
 // Closes its handle when it goes, so no early return can leak one. Events
 // come back as null on failure and pipes as INVALID_HANDLE_VALUE; either

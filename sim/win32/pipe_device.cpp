@@ -1,17 +1,10 @@
 #include "sim/win32/pipe_device.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
+#include "sim/win32/system_error.h"
+#include "sim/win32/windows_api.h"
 #include "usb/device_contract.h"
 
 namespace qv::sim {
@@ -24,10 +17,6 @@ constexpr DWORD kReadBufferSize = 256 * 1024;
 constexpr DWORD kReplyBufferSize = 4096;
 // One write call's share of a long reply.
 constexpr std::size_t kMaxWriteSize = 64 * 1024;
-// How long a device about to vanish lets the client collect replies already
-// sent; a client that reads later finds them gone, as after a real unplug.
-constexpr unsigned kReplyGraceMs = 1000;
-constexpr unsigned kClientGonePollMs = 5;
 // A pipe that keeps refusing to listen is retried at this pace, not in a
 // tight loop.
 constexpr unsigned kListenRetryMs = 10;
@@ -36,42 +25,14 @@ constexpr unsigned kListenRetryMs = 10;
 // an instance id made up from the port it sits on.
 constexpr char kPortInstanceId[] = "5&22954613&0&1";
 
-HANDLE native(os::Handle h) {
-  return reinterpret_cast<HANDLE>(h);  // NOLINT(performance-no-int-to-ptr)
-}
-os::Handle neutral(HANDLE h) { return reinterpret_cast<os::Handle>(h); }
-
-void close_native(os::Handle* h) {
-  if (os::is_valid(*h)) CloseHandle(native(*h));
-  *h = os::kInvalidHandle;
-}
-
-std::string system_text(DWORD code) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPSTR>(&buffer), 0,
-      nullptr);
-  std::string text;
-  if (length != 0 && buffer != nullptr) text.assign(buffer, length);
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) return "system error " + std::to_string(code);
-  return text + " (system error " + std::to_string(code) + ")";
-}
-
-std::string failure(const std::string& what, const std::string& name, DWORD code) {
-  return what + (name.empty() ? "" : " " + name) + ": " + system_text(code);
-}
-
-enum class Io { kDone, kFailed, kStopped };
+enum class Io { kDone, kFailed, kStopped, kTimedOut };
 
 // Finishes an overlapped step on `pipe` that returned `issued`: waits for it
-// unless it is done, and takes it back when `stop` is set first. kFailed
-// leaves the step's error as the last error.
-Io complete(HANDLE pipe, HANDLE stop, OVERLAPPED& overlapped, BOOL issued, DWORD& done) {
+// unless it is done, up to `timeout_ms`, and takes it back when `stop` is set
+// first or the time runs out; a step that finished all the same is done.
+// kFailed leaves the step's error as the last error.
+Io complete(HANDLE pipe, HANDLE stop, OVERLAPPED& overlapped, BOOL issued, DWORD& done,
+            DWORD timeout_ms = INFINITE) {
   if (!issued) {
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
@@ -79,14 +40,29 @@ Io complete(HANDLE pipe, HANDLE stop, OVERLAPPED& overlapped, BOOL issued, DWORD
       return Io::kFailed;
     }
     HANDLE events[2] = {overlapped.hEvent, stop};
-    if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    const DWORD woke = WaitForMultipleObjects(2, events, FALSE, timeout_ms);
+    if (woke != WAIT_OBJECT_0) {
       // The buffer must outlive the step: cancel it and wait until it ended.
       CancelIoEx(pipe, &overlapped);
-      GetOverlappedResult(pipe, &overlapped, &done, TRUE);
-      return Io::kStopped;
+      if (GetOverlappedResult(pipe, &overlapped, &done, TRUE) && done != 0) return Io::kDone;
+      return woke == WAIT_TIMEOUT ? Io::kTimedOut : Io::kStopped;
     }
   }
   return GetOverlappedResult(pipe, &overlapped, &done, FALSE) ? Io::kDone : Io::kFailed;
+}
+
+// --reply-delay does not apply to pipes: replies go out when made.
+Options without_reply_delay(Options options) {
+  options.reply_delay_ms = 0;
+  return options;
+}
+
+// An overlapped step's record, on the device's own event.
+OVERLAPPED overlapped_on(os::Handle event) {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = native(event);
+  ResetEvent(overlapped.hEvent);
+  return overlapped;
 }
 
 }  // namespace
@@ -136,9 +112,7 @@ std::vector<std::string> pipe_device_interface_paths(const Options& options) {
 }
 
 PipeDevice::PipeDevice(Options options)
-    : options_(std::move(options)),
-      model_(DeviceModel::Settings{options_.interval, options_.reply, options_.silent}),
-      rate_(options_.rate) {}
+    : ExchangeLoop(without_reply_delay(std::move(options)), *this, kReadBufferSize) {}
 
 PipeDevice::~PipeDevice() { stop(); }
 
@@ -146,23 +120,15 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
   start_error_ = 0;
-  if (running()) {
-    *error = "the device is already running";
-    return false;
-  }
-  if (root.empty()) {
-    *error = "no pipe name given";
-    return false;
-  }
-  if (!check_pipe_device_options(options_, error)) return false;
+  if (refuse_start(root, "no pipe name given", error)) return false;
+  if (!check_pipe_device_options(options(), error)) return false;
   stop();  // a second start() after stop() begins from nothing
-  vanished_ = false;
   root_ = root;
-  paths_ = pipe_device_interface_paths(options_);
-  const std::size_t place = std::size_t{options_.others} + options_.position;
+  paths_ = pipe_device_interface_paths(options());
+  const std::size_t place = std::size_t{options().others} + options().position;
   interface_path_ = paths_[place];
-  pipe_name_ = options_.pipe_name.empty() ? simulated_pipe_name(root_, place)
-                                          : "\\\\.\\pipe\\" + options_.pipe_name;
+  pipe_name_ = options().pipe_name.empty() ? simulated_pipe_name(root_, place)
+                                           : "\\\\.\\pipe\\" + options().pipe_name;
 
   auto fail = [this](std::string* out, std::string text) {
     *out = std::move(text);
@@ -175,14 +141,8 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
     return failure(what, name, start_error_);
   };
 
-  if (!options_.record.empty()) {
-    record_file_ = neutral(CreateFileA(options_.record.c_str(), FILE_APPEND_DATA,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!os::is_valid(record_file_)) {
-      return fail(error, system_failure("cannot open", options_.record));
-    }
-  }
+  start_error_ = open_record(error);
+  if (start_error_ != 0) return fail(error, *error);
   stop_event_ = neutral(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   io_event_ = neutral(CreateEventA(nullptr, TRUE, FALSE, nullptr));
   if (!os::is_valid(stop_event_) || !os::is_valid(io_event_)) {
@@ -191,35 +151,26 @@ bool PipeDevice::start(const std::string& root, std::string* error) {
   // One instance only: the device serves one client at a time. The first
   // instance flag makes a name already taken (another simulator) an error
   // rather than a second server behind the same name.
+  const DWORD buffer = options().pipe_buffer;
   pipe_ = neutral(CreateNamedPipeA(
       pipe_name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
-      options_.pipe_buffer != 0 ? options_.pipe_buffer : kReplyBufferSize,
-      options_.pipe_buffer != 0 ? options_.pipe_buffer : kReadBufferSize, 0, nullptr));
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, buffer != 0 ? buffer : kReplyBufferSize,
+      buffer != 0 ? buffer : kReadBufferSize, 0, nullptr));
   if (!os::is_valid(pipe_)) {
     return fail(error, system_failure("cannot make the pipe", pipe_name_));
   }
   // The pipe exists before its interface is listed, so whoever finds the
   // interface can open it. Of several devices the first lists them all.
-  if (options_.position == 0 && !publisher_.start(root_, paths_)) {
+  if (options().position == 0 && !publisher_.start(root_, paths_)) {
     return fail(error, system_failure("cannot publish the interface list on", root_));
   }
-
-  buffer_.resize(kReadBufferSize);
-  replies_.reserve(16);
-  try {
-    thread_ = std::thread(&PipeDevice::serve, this);
-  } catch (const std::system_error& e) {
-    return fail(error, std::string("cannot start the serving thread: ") + e.what());
-  }
+  std::string thread_error;
+  if (!start_loop(&thread_error)) return fail(error, thread_error);
   return true;
 }
 
 void PipeDevice::stop() {
-  if (thread_.joinable()) {
-    SetEvent(native(stop_event_));
-    thread_.join();
-  }
+  stop_loop();
   release();
 }
 
@@ -230,201 +181,140 @@ void PipeDevice::release() {
   close_native(&pipe_);
   close_native(&stop_event_);
   close_native(&io_event_);
-  close_native(&record_file_);
+  close_record();
 }
 
-void PipeDevice::serve() {
-  while (WaitForSingleObject(native(stop_event_), 0) == WAIT_TIMEOUT && !vanished_) {
-    if (!await_client()) continue;
-    serve_client();
-    if (vanished_) break;
-    // Throws away what the client left unread and readies the pipe for the
-    // next one.
-    DisconnectNamedPipe(native(pipe_));
-  }
-}
-
-bool PipeDevice::await_client() {
+Transport::Link PipeDevice::connect() {
   HANDLE pipe = native(pipe_);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = native(io_event_);
-  ResetEvent(overlapped.hEvent);
-  const BOOL issued = ConnectNamedPipe(pipe, &overlapped);
-  if (!issued) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_PIPE_CONNECTED) {
-      ++connections_;
-      return true;
+  while (WaitForSingleObject(native(stop_event_), 0) == WAIT_TIMEOUT) {
+    OVERLAPPED overlapped = overlapped_on(io_event_);
+    const BOOL issued = ConnectNamedPipe(pipe, &overlapped);
+    if (!issued) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_PIPE_CONNECTED) {
+        ++connections_;
+        return Link::kUp;
+      }
+      if (error == ERROR_NO_DATA) {
+        // A presence test that came and went before we listened: it counts
+        // as served, and the pipe must be reset before it can listen again.
+        ++connections_;
+        DisconnectNamedPipe(pipe);
+        continue;
+      }
     }
-    if (error == ERROR_NO_DATA) {
-      // A presence test that came and went before we listened: it counts as
-      // served, and the pipe must be reset before it can listen again.
-      ++connections_;
-      DisconnectNamedPipe(pipe);
-      return false;
+    DWORD ignored = 0;
+    switch (complete(pipe, native(stop_event_), overlapped, issued, ignored)) {
+      case Io::kDone:
+        ++connections_;
+        return Link::kUp;
+      case Io::kStopped:
+      case Io::kTimedOut:
+        return Link::kStopped;
+      case Io::kFailed:
+        break;
     }
+    if (!wait_until(Clock::now() + std::chrono::milliseconds(kListenRetryMs))) break;
   }
-  DWORD ignored = 0;
-  switch (complete(pipe, native(stop_event_), overlapped, issued, ignored)) {
+  return Link::kStopped;
+}
+
+Transport::Read PipeDevice::read(std::uint8_t* data, std::size_t size,
+                                 std::optional<Clock::time_point> until, std::size_t* got) {
+  HANDLE pipe = native(pipe_);
+  DWORD timeout_ms = INFINITE;
+  if (until) {
+    const auto left = *until - Clock::now();
+    timeout_ms =
+        left <= Clock::duration::zero()
+            ? 0
+            : static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  }
+  OVERLAPPED overlapped = overlapped_on(io_event_);
+  DWORD done = 0;
+  const BOOL issued = ReadFile(pipe, data, static_cast<DWORD>(size), &done, &overlapped);
+  switch (complete(pipe, native(stop_event_), overlapped, issued, done, timeout_ms)) {
     case Io::kDone:
-      ++connections_;
-      return true;
+      *got = done;
+      return done == 0 ? Read::kNothing : Read::kBytes;
+    case Io::kTimedOut:
+      return Read::kNothing;
     case Io::kStopped:
-      return false;
+      return Read::kStopped;
     case Io::kFailed:
       break;
   }
-  pause(kListenRetryMs);
-  return false;
+  // A hang-up (ERROR_BROKEN_PIPE) ends the client as any other failure does.
+  return Read::kLinkLost;
 }
 
-void PipeDevice::serve_client() {
-  HANDLE pipe = native(pipe_);
-  if (options_.read_pause_ms && !pause(*options_.read_pause_ms)) return;
-  while (true) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = native(io_event_);
-    ResetEvent(overlapped.hEvent);
-    DWORD got = 0;
-    const BOOL issued =
-        ReadFile(pipe, buffer_.data(), static_cast<DWORD>(rate_.read_size(buffer_.size())), &got,
-                 &overlapped);
-    // A hang-up (ERROR_BROKEN_PIPE) ends the client as any other failure does.
-    if (complete(pipe, native(stop_event_), overlapped, issued, got) != Io::kDone) return;
-    if (got == 0) continue;
-    // At --rate the bytes stay in the device's hand until their time is up;
-    // meanwhile the pipe's buffer fills and the client's writes wait.
-    if (!pause_until(rate_.taken(got, RateLimit::Clock::now()))) {
-      // Told to stop: the client counts these bytes as sent, and those
-      // waiting in the pipe too.
-      if (serve_chunk(got)) take_what_was_sent();
-      return;
-    }
-    if (!serve_chunk(got)) return;
-  }
-}
-
-void PipeDevice::take_what_was_sent() {
+std::size_t PipeDevice::read_waiting(std::uint8_t* data, std::size_t size) {
   // Only what is in the pipe already: a peek says how much, so no read is
   // left waiting for bytes that may never come.
   HANDLE pipe = native(pipe_);
-  while (true) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return;
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = native(io_event_);
-    ResetEvent(overlapped.hEvent);
-    DWORD got = 0;
-    const BOOL issued = ReadFile(pipe, buffer_.data(), std::min<DWORD>(available, kReadBufferSize),
-                                 &got, &overlapped);
-    if (!issued && GetLastError() != ERROR_IO_PENDING) return;
-    if (!GetOverlappedResult(pipe, &overlapped, &got, TRUE) || got == 0) return;
-    if (!serve_chunk(got)) return;
-  }
+  DWORD available = 0;
+  if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) || available == 0) return 0;
+  OVERLAPPED overlapped = overlapped_on(io_event_);
+  DWORD got = 0;
+  const BOOL issued =
+      ReadFile(pipe, data, std::min(available, static_cast<DWORD>(size)), &got, &overlapped);
+  if (!issued && GetLastError() != ERROR_IO_PENDING) return 0;
+  if (!GetOverlappedResult(pipe, &overlapped, &got, TRUE)) return 0;
+  return got;
 }
 
-bool PipeDevice::serve_chunk(std::size_t size) {
-  bool vanishing = false;
-  if (options_.vanish_after) {
-    const std::uint64_t left = *options_.vanish_after - model_.bytes_received();
-    if (size >= left) {
-      // Bytes after the limit were never received by the device.
-      size = static_cast<std::size_t>(left);
-      vanishing = true;
-    }
-  }
-  record(size);
-  replies_.clear();
-  model_.feed(buffer_.data(), size, replies_);
-  bool client_there = true;
-  for (const std::string& reply : replies_) {
-    if (!send_reply(reply)) {
-      client_there = false;
-      break;
-    }
-  }
-  if (vanishing) {
-    if (client_there && !replies_.empty()) await_client_gone(kReplyGraceMs);
-    vanish();
-    return false;
-  }
-  return client_there;
-}
-
-bool PipeDevice::send_reply(const std::string& reply) {
-  const std::vector<std::string_view> pieces = reply_pieces(reply, options_);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0 && !pause(options_.chunk_pause_ms)) return false;
-    if (!write_all(pieces[i].data(), pieces[i].size())) return false;
-  }
-  return true;
-}
-
-bool PipeDevice::write_all(const char* data, std::size_t size) {
+Transport::Write PipeDevice::write(std::string_view data) {
   HANDLE pipe = native(pipe_);
-  while (size > 0) {
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = native(io_event_);
-    ResetEvent(overlapped.hEvent);
+  while (!data.empty()) {
+    OVERLAPPED overlapped = overlapped_on(io_event_);
     DWORD done = 0;
-    const BOOL issued = WriteFile(pipe, data, static_cast<DWORD>(std::min(size, kMaxWriteSize)),
-                                  &done, &overlapped);
+    const BOOL issued =
+        WriteFile(pipe, data.data(), static_cast<DWORD>(std::min(data.size(), kMaxWriteSize)),
+                  &done, &overlapped);
     // A client that is not reading keeps the write pending until it reads,
     // hangs up, or the device stops.
-    if (complete(pipe, native(stop_event_), overlapped, issued, done) != Io::kDone) return false;
-    if (done == 0) return false;  // would never finish
-    data += done;
-    size -= done;
-  }
-  return true;
-}
-
-void PipeDevice::record(std::size_t size) {
-  if (!os::is_valid(record_file_)) return;
-  std::size_t written = 0;
-  while (written < size) {
-    DWORD done = 0;
-    if (!WriteFile(native(record_file_), buffer_.data() + written,
-                   static_cast<DWORD>(size - written), &done, nullptr) ||
-        done == 0) {
-      // The record is a test aid; a full disk must not take the device down.
-      close_native(&record_file_);
-      return;
+    switch (complete(pipe, native(stop_event_), overlapped, issued, done)) {
+      case Io::kDone:
+        break;
+      case Io::kStopped:
+      case Io::kTimedOut:
+        return Write::kStopped;
+      case Io::kFailed:
+        return Write::kLinkLost;
     }
-    written += done;
+    if (done == 0) return Write::kLinkLost;  // would never finish
+    data.remove_prefix(done);
   }
+  return Write::kDone;
 }
 
-bool PipeDevice::pause(unsigned milliseconds) {
-  return WaitForSingleObject(native(stop_event_), milliseconds) == WAIT_TIMEOUT;
-}
-
-bool PipeDevice::pause_until(RateLimit::Clock::time_point until) {
-  const auto left = until - RateLimit::Clock::now();
-  if (left <= RateLimit::Clock::duration::zero()) return true;
+bool PipeDevice::wait_until(Clock::time_point until) {
+  const auto left = until - Clock::now();
   // Rounded up: waits are whole milliseconds here, and an early end would
   // let the device run ahead of its rate.
-  return pause(static_cast<unsigned>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+  const auto ms = left <= Clock::duration::zero()
+                      ? 0
+                      : std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return WaitForSingleObject(native(stop_event_), static_cast<DWORD>(ms)) == WAIT_TIMEOUT;
 }
 
-void PipeDevice::await_client_gone(unsigned milliseconds) {
-  // Closing the pipe throws away what the client has not read yet. Nothing
-  // tells the server when the client has read, but a client that has its
-  // reply hangs up soon after; peeking fails once it has.
-  for (unsigned waited = 0; waited < milliseconds; waited += kClientGonePollMs) {
-    if (!PeekNamedPipe(native(pipe_), nullptr, 0, nullptr, nullptr, nullptr)) return;
-    if (!pause(kClientGonePollMs)) return;
-  }
+void PipeDevice::hang_up() { DisconnectNamedPipe(native(pipe_)); }
+
+bool PipeDevice::replies_may_be_unread() {
+  return PeekNamedPipe(native(pipe_), nullptr, 0, nullptr, nullptr, nullptr) != 0;
 }
 
-void PipeDevice::vanish() {
-  // As an unplug: the interface leaves the list first, so a client that
-  // reacts to the hang-up by looking again finds nothing. Flagged before the
-  // hang-up, so whoever sees the hang-up sees the flag.
+void PipeDevice::withdraw() {
+  // The device's interface leaves the list, which only ever vanishes with
+  // one device, the last in it.
   publisher_.update(std::vector<std::string>(paths_.begin(), paths_.end() - 1));
-  vanished_ = true;
+}
+
+void PipeDevice::unplug() {
   DisconnectNamedPipe(native(pipe_));
   close_native(&pipe_);
 }
+
+void PipeDevice::wake() { SetEvent(native(stop_event_)); }
 
 }  // namespace qv::sim

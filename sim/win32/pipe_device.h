@@ -26,13 +26,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "sim/device_model.h"
+#include "sim/exchange_loop.h"
 #include "sim/options.h"
-#include "sim/rate_limit.h"
 #include "sim/win32/interface_list.h"
 
 namespace qv::sim {
@@ -47,10 +46,13 @@ bool check_pipe_device_options(const Options& options, std::string* error);
 // first, then each of `options.devices` devices'.
 std::vector<std::string> pipe_device_interface_paths(const Options& options);
 
-class PipeDevice {
+// The named-pipe transport. The pipe is made as --pipe-name and
+// --pipe-buffer say; replies go out as soon as they are made, as
+// --reply-delay is Linux's only.
+class PipeDevice final : private Transport, public ExchangeLoop {
  public:
   explicit PipeDevice(Options options);
-  ~PipeDevice();
+  ~PipeDevice() override;
   PipeDevice(const PipeDevice&) = delete;
   PipeDevice& operator=(const PipeDevice&) = delete;
 
@@ -61,15 +63,9 @@ class PipeDevice {
   // call twice.
   void stop();
 
-  bool running() const { return thread_.joinable(); }
   // The system error behind the last failed start(); 0 when the options were
   // at fault. ERROR_ACCESS_DENIED or ERROR_PIPE_BUSY: `root` is taken.
   std::uint32_t start_error() const { return start_error_; }
-  // True once the device has disappeared after --vanish-after bytes: its
-  // interface is gone from the list and its pipe closed. Replies due to
-  // requests received before then are sent first, and the device gives the
-  // client up to a second to hang up after reading them.
-  bool vanished() const { return vanished_.load(); }
 
   const std::string& root() const { return root_; }
   const std::string& interface_path() const { return interface_path_; }
@@ -77,37 +73,25 @@ class PipeDevice {
   // Clients served so far (presence tests included).
   std::uint64_t connections() const { return connections_.load(); }
 
-  Interval interval() const { return model_.interval(); }
-  void set_interval(const Interval& interval) { model_.set_interval(interval); }
-  std::uint64_t bytes_received() const { return model_.bytes_received(); }
-  std::uint64_t data_bytes() const { return model_.data_bytes(); }
-  std::uint64_t read_requests() const { return model_.read_requests(); }
-  std::uint64_t write_requests() const { return model_.write_requests(); }
-
  private:
-  // Handles are kept as the neutral type so this header stays free of
-  // windows.h for its users.
-  using Handle = os::Handle;
-
   void release();
-  void serve();
-  bool await_client();
-  void serve_client();
-  // Serves what the client sent before the device was told to stop.
-  void take_what_was_sent();
-  bool serve_chunk(std::size_t size);
-  bool send_reply(const std::string& reply);
-  bool write_all(const char* data, std::size_t size);
-  void record(std::size_t size);
-  bool pause(unsigned milliseconds);
-  // As pause(), until `until`.
-  bool pause_until(RateLimit::Clock::time_point until);
-  void await_client_gone(unsigned milliseconds);
-  void vanish();
 
-  const Options options_;
-  DeviceModel model_;
-  RateLimit rate_;
+  // The transport.
+  Link connect() override;
+  Read read(std::uint8_t* data, std::size_t size, std::optional<Clock::time_point> until,
+            std::size_t* got) override;
+  std::size_t read_waiting(std::uint8_t* data, std::size_t size) override;
+  Write write(std::string_view data) override;
+  bool wait_until(Clock::time_point until) override;
+  // Throws away what the client left unread and readies the pipe for the
+  // next one.
+  void hang_up() override;
+  // Nothing tells the server when the client has read, but a client that
+  // has its reply hangs up soon after: true until it has.
+  bool replies_may_be_unread() override;
+  void withdraw() override;
+  void unplug() override;
+  void wake() override;
 
   std::string root_;
   std::string interface_path_;
@@ -115,17 +99,12 @@ class PipeDevice {
   std::vector<std::string> paths_;
   InterfaceListPublisher publisher_;
 
-  Handle pipe_ = os::kInvalidHandle;
-  Handle stop_event_ = os::kNoHandle;
-  Handle io_event_ = os::kNoHandle;
-  Handle record_file_ = os::kInvalidHandle;
+  os::Handle pipe_ = os::kInvalidHandle;
+  os::Handle stop_event_ = os::kNoHandle;
+  os::Handle io_event_ = os::kNoHandle;
 
-  std::thread thread_;
-  std::atomic<bool> vanished_{false};
   std::atomic<std::uint64_t> connections_{0};
   std::uint32_t start_error_ = 0;
-  std::vector<std::uint8_t> buffer_;
-  std::vector<std::string> replies_;
 };
 
 }  // namespace qv::sim

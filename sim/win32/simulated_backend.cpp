@@ -1,20 +1,11 @@
 #include "sim/win32/simulated_backend.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// windows.h first: setupapi.h builds on its types.
-#include <setupapi.h>
-
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "sim/win32/interface_list.h"
+#include "sim/win32/windows_api.h"
 
 namespace qv::sim {
 namespace {
