@@ -46,16 +46,12 @@ int usage_error(const std::string& what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool simulate = false;
-  bool sim_options_given = false;
-  qv::sim::Options sim_options;
+  qv::sim::SimulateRequest simulated;  // --simulate and its device's options
   const std::vector<std::string> all(argv + 1, argv + argc);
   std::vector<char*> args{argv[0]};
   for (std::size_t i = 0; i < all.size(); ++i) {
     const std::string& arg = all[i];
-    if (arg == "--simulate") {
-      simulate = true;
-    } else if (arg == "--help" || arg == "-h" || arg == "/?") {
+    if (arg == "--help" || arg == "-h" || arg == "/?") {
       qv::fw::ShowProgramMessage(help_text(), qv::fw::ProgramMessage::kInformation);
       return 0;
     } else if (arg == "--version") {
@@ -65,11 +61,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (arg.rfind("--", 0) == 0) {
       std::string error;
-      std::size_t at = i;
-      switch (qv::sim::parse_option(all, &at, &sim_options, &error)) {
+      switch (simulated.take(all, &i, &error)) {
         case qv::sim::OptionMatch::kTaken:
-          sim_options_given = true;
-          i = at - 1;
           break;
         case qv::sim::OptionMatch::kError:
           return usage_error(error);
@@ -92,14 +85,12 @@ int main(int argc, char** argv) {
       return usage_error("unexpected argument '" + arg + "'");
     }
   }
-  if (sim_options_given && !simulate) {
-    return usage_error("simulated-device options need --simulate");
-  }
+  if (const std::string error = simulated.error(); !error.empty()) return usage_error(error);
 
   std::unique_ptr<qv::sim::BuiltinDevice> device;
-  if (simulate) {
+  if (simulated.simulate) {
     std::string error;
-    device = qv::sim::start_builtin_device(sim_options, &error);
+    device = qv::sim::start_builtin_device(simulated.options, &error);
     if (!device) {
       qv::fw::ShowProgramMessage("quorvel: the simulated device did not start: " + error + "\n",
                                  qv::fw::ProgramMessage::kError);

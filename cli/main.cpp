@@ -265,13 +265,11 @@ bool take_value(const std::vector<std::string>& args, std::size_t* i, const char
 
 // What the command line asked for.
 struct Invocation {
-  bool simulate = false;
   bool trace = false;
   bool json = false;
   bool all_devices = false;                   // --device all
   std::optional<unsigned long> wait_seconds;  // --wait; 0: no end
-  bool sim_options_given = false;
-  qv::sim::Options sim_options;
+  qv::sim::SimulateRequest simulated;         // --simulate and its device's options
   std::optional<std::string> repeat;
   std::optional<std::string> device;
   std::vector<std::string> args;  // the command and its values
@@ -291,8 +289,6 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
     bool missing = false;
     if (arg == "--") {
       options_ended = true;
-    } else if (arg == "--simulate") {
-      in->simulate = true;
     } else if (arg == "--trace") {
       in->trace = true;
     } else if (arg == "--json") {
@@ -328,11 +324,8 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
       }
     } else if (arg.rfind("--", 0) == 0) {
       std::string error;
-      std::size_t at = i;
-      switch (qv::sim::parse_option(all, &at, &in->sim_options, &error)) {
+      switch (in->simulated.take(all, &i, &error)) {
         case qv::sim::OptionMatch::kTaken:
-          in->sim_options_given = true;
-          i = at - 1;
           break;
         case qv::sim::OptionMatch::kError:
           return usage_error(error);
@@ -343,9 +336,7 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
       return usage_error("unknown option '" + arg + "'");
     }
   }
-  if (in->sim_options_given && !in->simulate) {
-    return usage_error("simulated-device options need --simulate");
-  }
+  if (const std::string error = in->simulated.error(); !error.empty()) return usage_error(error);
   if (in->args.empty()) return usage_error("no command given (list, read, write or send)");
   return std::nullopt;
 }
@@ -635,9 +626,9 @@ int run(const Invocation& in, CliForm& form) {
   qv::set_trace_sink(&qv::discard_trace);
 
   std::unique_ptr<qv::sim::BuiltinDevice> simulated;
-  if (in.simulate) {
+  if (in.simulated.simulate) {
     std::string error;
-    simulated = qv::sim::start_builtin_device(in.sim_options, &error);
+    simulated = qv::sim::start_builtin_device(in.simulated.options, &error);
     if (!simulated) {
       std::fprintf(stderr, "quorvel-cli: the simulated device did not start: %s\n", error.c_str());
       return kDeviceFailed;

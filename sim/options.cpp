@@ -245,6 +245,26 @@ bool apply(const std::string& name, const std::string& value, Options* options,
 
 }  // namespace
 
+OptionMatch SimulateRequest::take(const std::vector<std::string>& args, std::size_t* index,
+                                  std::string* error) {
+  if (args[*index] == "--simulate") {
+    simulate = true;
+    return OptionMatch::kTaken;
+  }
+  std::size_t next = *index;
+  const OptionMatch match = parse_option(args, &next, &options, error);
+  if (match == OptionMatch::kTaken) {
+    options_given = true;
+    *index = next - 1;
+  }
+  return match;
+}
+
+std::string SimulateRequest::error() const {
+  if (options_given && !simulate) return "simulated-device options need --simulate";
+  return std::string();
+}
+
 OptionMatch parse_option(const std::vector<std::string>& args, std::size_t* index, Options* options,
                          std::string* error, OptionSet set) {
   const std::string& arg = args[*index];

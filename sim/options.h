@@ -92,6 +92,21 @@ enum class OptionMatch {
 OptionMatch parse_option(const std::vector<std::string>& args, std::size_t* index, Options* options,
                          std::string* error, OptionSet set = OptionSet::kDevice);
 
+// --simulate and the simulated device's options, as the dialog program and
+// the command line take them among options of their own.
+struct SimulateRequest {
+  bool simulate = false;       // --simulate was given
+  bool options_given = false;  // ... and some of the device's options
+  Options options;
+
+  // Takes args[*index] when it is --simulate or one of the device's options,
+  // leaving *index at the last argument it used (its value, if apart).
+  OptionMatch take(const std::vector<std::string>& args, std::size_t* index, std::string* error);
+  // Once every argument is taken: what is wrong with the request as a
+  // whole (device options without --simulate), or empty.
+  std::string error() const;
+};
+
 // Parses a whole argument list. Arguments not starting with "--" go to
 // `positional`; with `positional` null they are errors, as is any unknown
 // option. On error `error` says what is wrong, naming the option.
