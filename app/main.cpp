@@ -28,12 +28,8 @@ std::string help_text() {
              "options:\n"
              "  --simulate   run against a built-in simulated device (its options below)\n"
              "  --help       show this help and exit\n"
-             "  --version    show the version and exit\n"
-#ifndef _WIN32
-             "Options of one dash (-platform NAME, -style NAME, ...) go to the toolkit.\n"
-#endif
-             "\n"
-             "with --simulate, the simulated device takes:\n") +
+             "  --version    show the version and exit\n") +
+         qv::fw::toolkit_options_help() + "\nwith --simulate, the simulated device takes:\n" +
          qv::sim::options_help();
 }
 
@@ -69,18 +65,12 @@ int main(int argc, char** argv) {
         case qv::sim::OptionMatch::kNotMine:
           return usage_error("unknown option '" + arg + "'");
       }
+    } else if (const std::size_t words = qv::fw::toolkit_option_words(all, i); words > 0) {
+      // The toolkit's own, handed on whole; it takes them out of the list.
+      for (std::size_t k = 0; k < words; ++k) args.push_back(argv[i + 1 + k]);
+      i += words - 1;
     } else if (arg.size() > 1 && arg[0] == '-') {
-#ifdef _WIN32
       return usage_error("unknown option '" + arg + "'");
-#else
-      // The toolkit's own (-platform offscreen, ...), with its value; the
-      // toolkit takes them out of the list.
-      args.push_back(argv[i + 1]);
-      if (i + 1 < all.size() && all[i + 1].rfind('-', 0) != 0) {
-        ++i;
-        args.push_back(argv[i + 1]);
-      }
-#endif
     } else {
       return usage_error("unexpected argument '" + arg + "'");
     }

@@ -2,7 +2,9 @@
 // point runs; the entry point then hands control to its InitInstance.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qv::fw {
 
@@ -43,6 +45,14 @@ CDialog* AfxGetMainWnd();
 
 // The file name of the running executable without folder and extension.
 std::string executable_base_name();
+
+// How many of `args` from `index` on make one option of the user-interface
+// toolkit itself (its name, and its value where one follows), which the
+// program hands on to the entry point untouched; 0: args[index] is none.
+std::size_t toolkit_option_words(const std::vector<std::string>& args, std::size_t index);
+// A line for a usage text on the toolkit's own options; empty where there
+// are none.
+const char* toolkit_options_help();
 
 // The entry point: sets up the user-interface toolkit, runs the application
 // object's InitInstance and returns the process's exit code. Arguments meant

@@ -29,6 +29,13 @@ std::string executable_base_name() {
   return name;
 }
 
+// Windows' dialogs take no options from the command line.
+std::size_t toolkit_option_words(const std::vector<std::string>& /*args*/, std::size_t /*index*/) {
+  return 0;
+}
+
+const char* toolkit_options_help() { return ""; }
+
 int AfxWinMain(int& /*argc*/, char** /*argv*/) {
   win32::set_ui_thread();
   // The Windows 95 control classes, which the dialog's controls are.
