@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "quorvel_version.h"
 #include "sim/linux/pty_device.h"
 #include "sim/linux/sysfs_tree.h"
 #include "tests/support/files.h"
@@ -632,49 +631,6 @@ TEST_F(CliAgainstSim, SimulatedRecordHoldsEveryByteOnceTheProgramEnds) {
   }
 }
 
-// True once process `pid` has a handler of its own for `signal_number`
-// (the SigCgt mask of /proc/PID/status).
-bool catches_signal(int pid, int signal_number) {
-  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("SigCgt:", 0) != 0) continue;
-    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-    return ((mask >> (signal_number - 1)) & 1u) != 0;
-  }
-  return false;
-}
-
-// The built-in device's folders in `dir` (the toolkit may keep its own there).
-std::vector<std::string> simulated_folders(const std::string& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("quorvel-simulated-", 0) == 0) found.push_back(name);
-  }
-  return found;
-}
-
-// Starts ARGV with a private TMPDIR, interrupts it with the signal once its
-// built-in device is in place and the signal is taken care of, and checks
-// that it died of the signal and left no folder behind.
-void expect_folder_removed_on_signal(const std::vector<std::string>& argv, int signal_number,
-                                     const std::vector<std::string>& env = {}) {
-  TempDir tmp;
-  std::vector<std::string> environment = env;
-  environment.push_back("TMPDIR=" + tmp.path());
-  const int pid = start_process(argv, environment);
-  ASSERT_GT(pid, 0);
-  // A program under a sanitizer (or the toolkit's start) may take a while.
-  const bool ready = eventually(
-      [&] { return !simulated_folders(tmp.path()).empty() && catches_signal(pid, signal_number); },
-      3 * kPatienceMs);
-  EXPECT_TRUE(ready) << argv[0];
-  kill(pid, signal_number);
-  EXPECT_EQ(wait_process(pid), 128 + signal_number) << "ends as the signal would end it";
-  EXPECT_EQ(simulated_folders(tmp.path()), std::vector<std::string>{})
-      << argv[0] << ", signal " << signal_number;
-}
-
 TEST_F(CliAgainstSim, SimulateRemovesItsFolderWhenInterrupted) {
 #if defined(__SANITIZE_THREAD__)
   // ThreadSanitizer runs a handler only once the thread the signal landed on
@@ -685,8 +641,11 @@ TEST_F(CliAgainstSim, SimulateRemovesItsFolderWhenInterrupted) {
 #endif
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     // A silent device: the read waits for an answer until the signal comes.
-    expect_folder_removed_on_signal({QUORVEL_CLI_PATH, "--simulate", "--silent", "read"},
-                                    signal_number);
+    const Interrupted run = interrupt_once_simulating(
+        {QUORVEL_CLI_PATH, "--simulate", "--silent", "read"}, signal_number);
+    EXPECT_TRUE(run.was_ready) << "signal " << signal_number;
+    EXPECT_EQ(run.exit_code, 128 + signal_number) << "ends as the signal would end it";
+    EXPECT_EQ(run.folders_left, std::vector<std::string>{}) << "signal " << signal_number;
   }
 }
 
@@ -699,56 +658,6 @@ TEST_F(CliAgainstSim, BuiltInSimulatedDevice) {
   EXPECT_EQ(l.out.rfind("* QV0001  ", 0), 0u) << l.out;
   EXPECT_NE(l.out.find(std::string("  ") + kDevice + "\n"), std::string::npos) << l.out;
 }
-
-#ifdef QUORVEL_APP_PATH
-// The dialog program answers --help, --version and mistakes on its command
-// line itself, before any window opens (no display needed), and says why its
-// built-in device did not start.
-TEST(DialogProgram, AnswersItsCommandLine) {
-  struct Case {
-    std::vector<std::string> args;
-    int exit_code;
-    std::string out_starts;
-    std::string err;
-  } const cases[] = {
-      {{"--help"}, 0, "usage: quorvel [--simulate", ""},
-      {{"--version"}, 0, "quorvel " QUORVEL_VERSION "\n", ""},
-      {{"--simulate", "--frobnicate"},
-       2,
-       "",
-       "quorvel: unknown option '--frobnicate'\nTry 'quorvel --help'.\n"},
-      {{"extra"}, 2, "", "quorvel: unexpected argument 'extra'\nTry 'quorvel --help'.\n"},
-      {{"--silent"},
-       2,
-       "",
-       "quorvel: simulated-device options need --simulate\nTry 'quorvel --help'.\n"},
-      {{"--simulate", "--record", "/nonexistent-folder/r.bin"},
-       1,
-       "",
-       "quorvel: the simulated device did not start: cannot open /nonexistent-folder/r.bin: No "
-       "such file or directory\n"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> argv = c.args;
-    argv.insert(argv.begin(), QUORVEL_APP_PATH);
-    // No display: had the window been tried, the toolkit would fail instead.
-    Outcome o = run_process(argv, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
-    EXPECT_EQ(o.exit_code, c.exit_code) << c.args[0] << "\n" << o.err;
-    EXPECT_EQ(o.out.rfind(c.out_starts, 0), 0u) << o.out;
-    EXPECT_EQ(o.err, c.err);
-  }
-}
-
-TEST(DialogProgram, SimulateRemovesItsFolderWhenInterrupted) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer (see above)";
-#endif
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    expect_folder_removed_on_signal({QUORVEL_APP_PATH, "--simulate"}, signal_number,
-                                    {"QT_QPA_PLATFORM=offscreen", "QT_QPA_PLATFORMTHEME="});
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace qv::test

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <sstream>
 
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace qv::test {
@@ -61,7 +65,47 @@ int exit_code_of(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// True once process `pid` has a handler of its own for `signal_number`
+// (the SigCgt mask of /proc/PID/status).
+bool catches_signal(int pid, int signal_number) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return ((mask >> (signal_number - 1)) & 1u) != 0;
+  }
+  return false;
+}
+
+// The built-in device's folders in `dir` (the toolkit may keep its own there).
+std::vector<std::string> simulated_folders(const std::string& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("quorvel-simulated-", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
 }  // namespace
+
+Interrupted interrupt_once_simulating(const std::vector<std::string>& argv, int signal_number,
+                                      const std::vector<std::string>& env) {
+  Interrupted result;
+  TempDir tmp;
+  std::vector<std::string> environment = env;
+  environment.push_back("TMPDIR=" + tmp.path());
+  const int pid = start_process(argv, environment);
+  if (pid <= 0) return result;
+  // A program under a sanitizer (or the toolkit's start) may take a while.
+  result.was_ready = eventually(
+      [&] { return !simulated_folders(tmp.path()).empty() && catches_signal(pid, signal_number); },
+      3 * kPatienceMs);
+  kill(pid, signal_number);
+  result.exit_code = wait_process(pid);
+  result.folders_left = simulated_folders(tmp.path());
+  return result;
+}
 
 Outcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   return Child(argv, env).finish();

@@ -25,6 +25,22 @@ int start_process(const std::vector<std::string>& argv, const std::vector<std::s
 // Waits for it; the exit code, or 128 + the signal that ended it.
 int wait_process(int pid);
 
+// A program with a built-in simulated device (--simulate), interrupted.
+struct Interrupted {
+  // Its device's folder was there and it caught the signal, in time.
+  bool was_ready = false;
+  // The exit code, or 128 + the signal that ended it; -1 when it never ran.
+  int exit_code = -1;
+  // The built-in device's folders ("quorvel-simulated-*") left in its TMPDIR.
+  std::vector<std::string> folders_left;
+};
+
+// Starts argv[0] with `env` and a TMPDIR of its own, sends it
+// `signal_number` once its built-in device's folder is in place and it has a
+// handler for the signal (or patience has run out), and waits for its end.
+Interrupted interrupt_once_simulating(const std::vector<std::string>& argv, int signal_number,
+                                      const std::vector<std::string>& env = {});
+
 // A program running in the background with its output on pipes; killed if
 // still running when destroyed.
 class Child {

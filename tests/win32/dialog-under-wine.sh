@@ -10,68 +10,22 @@
 # (BUILD_DIR/wine-prefix-gui, made on first use), whose Wine server is ended
 # afterwards: Wine's desktop process belongs to the display it started on.
 # --screenshot saves the window after the send (docs/dialog-wine.png).
+# shellcheck disable=SC2119 # the session's helpers take optional arguments
 set -u
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-build_dir=$source_dir/build-win
-screenshot=
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --screenshot) screenshot=$2; shift 2 ;;
-    *) build_dir=$1; shift ;;
-  esac
-done
-build_dir=$(cd "$build_dir" && pwd) || exit 2
+# shellcheck source-path=SCRIPTDIR source=wine-session.sh
+source "$(dirname "$0")/wine-session.sh"
+read_arguments "$@"
 app=$build_dir/app/quorvel.exe
-probe=$build_dir/tests/win32/dialog-probe.exe
-for program in "$app" "$probe"; do
-  [ -f "$program" ] || { echo "missing $program: build $build_dir with the GUI first" >&2; exit 2; }
-done
-for tool in Xvfb xdotool; do
-  command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps.sh windows)" >&2; exit 2; }
-done
+require_built "with the GUI first" "$app" "$build_dir/tests/win32/dialog-probe.exe"
+require_tools Xvfb xdotool
 
-export WINEPREFIX=$build_dir/wine-prefix-gui WINEARCH=win64 WINEDEBUG=-all
-unset QUORVEL_DEVICE_ROOT WAYLAND_DISPLAY
-"$source_dir/cmake/wine-exec.sh" --prepare "$WINEPREFIX" || exit 1
+wine_prefix "$build_dir/wine-prefix-gui"
+start_session
+start_display
+restart_wine_server
 
-work=$(mktemp -d) || exit 1
-xvfb_pid=
-app_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-  wineserver -k 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A display nobody else uses: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
-# Wine's desktop process takes the display of whoever starts it: start this
-# prefix's server afresh from here, so it is this display.
-wineserver -k 2>/dev/null
-wineserver -w
-
-winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
-failures=0
-pass() { echo "ok   $1"; }
-fail() {
-  echo "FAIL $1" >&2
-  failures=$((failures + 1))
-}
-expect_eq() {  # expect_eq NAME GOT WANTED
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1 (got \"$2\", wanted \"$3\")"; fi
-}
-probe() { timeout 60 wine "$probe" "$@" 2>>"$work/probe.err" | tr -d '\r'; }
 # The trace lines, unescaped from Wine's debug output.
-trace() { sed -n 's/^.*OutputDebugStringA "\(.*\)"$/\1/p' "$work/trace"; }
+trace() { debug_strings "$work/trace"; }
 trace_count() { trace | grep -cxF -- "$1"; }
 click() {  # click CONTROL_ID
   local xy
@@ -111,14 +65,7 @@ head -c 1500000 /dev/urandom >"$work/data.bin"
 
 WINEDEBUG=-all,+debugstr wine "$app" --simulate >"$work/out" 2>"$work/trace" &
 app_pid=$!
-window=
-for _ in $(seq 300); do
-  window=$(xdotool search --name '^Quorvel \(USB\)$' 2>/dev/null | head -n1)
-  [ -n "$window" ] && break
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$window" ]; then
+if ! await_window "$app_pid"; then
   fail "the dialog opened"
   cat "$work/trace" >&2
   exit 1
@@ -158,7 +105,7 @@ expect_eq "Tab reaches the Read button" "$(probe focus)" "1003"
 xdotool key Return
 xdotool key Escape
 sleep 1.5
-check_open() { probe exists && pass "$1" || fail "$1"; }
+check_open() { check "$1" probe exists; }
 check_open "Enter and Escape leave the dialog open"
 expect_eq "Enter on a focused button does not press it" \
   "$(trace_count '@~@ : Enter Quorvel_Thread(read)')" 1
@@ -195,13 +142,7 @@ expect_eq "Send Data shows its progress as n / n" "${texts##*|}" "3 / 3"
 expect_eq "each repetition wrote the whole block" \
   "$(trace_count '@~@ : repeat=3 (1048576/1048576) written')" 3
 if [ -n "$screenshot" ]; then
-  mkdir -p "$(dirname "$screenshot")"
-  read -r left top width height <<<"$(probe frame)"
-  if import -window root -crop "${width}x${height}+${left}+${top}" +repage "$screenshot"; then
-    pass "screenshot saved to $screenshot"
-  else
-    fail "screenshot saved to $screenshot"
-  fi
+  check "screenshot saved to $screenshot" photograph_dialog "$screenshot"
 fi
 
 # --- a file that cannot be opened: the message box -------------------------
@@ -261,12 +202,7 @@ click 1008
 # Closed once the send is surely under way.
 wait_trace '@~@ : repeat=1000 (1048576/1048576) written' 1
 xdotool key alt+F4
-closed=0
-for _ in $(seq 300); do
-  kill -0 "$app_pid" 2>/dev/null || { closed=1; break; }
-  sleep 0.1
-done
-if [ $closed -eq 1 ]; then
+if await_end "$app_pid" 300; then
   wait "$app_pid"
   status=$?
   app_pid=
@@ -311,7 +247,5 @@ if [ $failures -gt 0 ]; then
   echo "--- trace" >&2
   trace >&2
   cat "$work/probe.err" >&2
-  echo "$failures check(s) failed" >&2
-  exit 1
 fi
-echo "all checks passed"
+finish

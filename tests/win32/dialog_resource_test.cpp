@@ -13,12 +13,13 @@
 
 #include "app/main_dialog_template.h"
 #include "app/resource.h"
+#include "tests/win32/dialog_template_reader.h"
 
 #ifndef QUORVEL_DIALOG_EXE_RELATIVE
 #error "QUORVEL_DIALOG_EXE_RELATIVE: quorvel.exe's path from this test program's folder"
 #endif
 
-namespace qv::fw::win32 {
+namespace qv::fw::win32::testing {
 namespace {
 
 // The resource's bytes, or an empty vector and a reason.
@@ -62,39 +63,6 @@ std::vector<unsigned char> load_dialog_resource(std::string* why) {
   return bytes;
 }
 
-class Reader {
- public:
-  explicit Reader(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
-  WORD word() { return take<WORD>(); }
-  DWORD dword() { return take<DWORD>(); }
-  short coordinate() { return take<short>(); }
-  BYTE byte() { return take<BYTE>(); }
-  // A UTF-16 string, read as UTF-8 for the ASCII the table holds.
-  std::string text() {
-    std::string out;
-    for (WORD c = word(); c != 0 && ok_; c = word()) out += c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
-  }
-  void align_dword() { at_ = (at_ + 3) & ~std::size_t{3}; }
-  bool ok() const { return ok_; }
-
- private:
-  template <typename T>
-  T take() {
-    T value{};
-    if (at_ + sizeof value > bytes_.size()) {
-      ok_ = false;
-      return value;
-    }
-    std::memcpy(&value, bytes_.data() + at_, sizeof value);
-    at_ += sizeof value;
-    return value;
-  }
-  const std::vector<unsigned char>& bytes_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
-};
-
 class DialogResource : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,60 +75,35 @@ class DialogResource : public ::testing::Test {
 };
 
 TEST_F(DialogResource, SaysWhatTheTableSays) {
-  Reader in(bytes_);
-  EXPECT_EQ(in.word(), 1);       // dlgVer
-  EXPECT_EQ(in.word(), 0xFFFF);  // the extended form
-  EXPECT_EQ(in.dword(), 0u);     // helpID
-  EXPECT_EQ(in.dword(), dialog_extended_style(table_));
-  const DWORD style = in.dword();
-  EXPECT_EQ(style, dialog_window_style(table_)) << std::hex << style;
+  const ReadTemplate read = read_dialog_template(bytes_);
+  const TemplateHeader& header = read.header;
+  EXPECT_EQ(header.version, 1);         // dlgVer
+  EXPECT_EQ(header.signature, 0xFFFF);  // the extended form
+  EXPECT_EQ(header.help_id, 0u);
+  EXPECT_EQ(header.extended_style, dialog_extended_style(table_));
+  EXPECT_EQ(header.style, dialog_window_style(table_)) << std::hex << header.style;
   // Shown at once, fixed size.
-  EXPECT_NE(style & WS_VISIBLE, 0u);
-  EXPECT_EQ(style & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0u);
-  EXPECT_EQ(in.word(), table_.control_count);
-  EXPECT_EQ(in.coordinate(), table_.rect.x);
-  EXPECT_EQ(in.coordinate(), table_.rect.y);
-  EXPECT_EQ(in.coordinate(), table_.rect.cx);
-  EXPECT_EQ(in.coordinate(), table_.rect.cy);
-  EXPECT_EQ(in.word(), 0);  // no menu
-  EXPECT_EQ(in.word(), 0);  // the dialog manager's own class
-  EXPECT_EQ(in.text(), table_.caption);
-  EXPECT_EQ(in.word(), table_.font_points);
-  EXPECT_EQ(in.word(), FW_NORMAL);
-  EXPECT_EQ(in.byte(), FALSE);  // not italic
-  EXPECT_EQ(in.byte(), DEFAULT_CHARSET);
-  EXPECT_EQ(in.text(), table_.font_face);
+  EXPECT_NE(header.style & WS_VISIBLE, 0u);
+  EXPECT_EQ(header.style & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0u);
+  EXPECT_EQ(header.item_count, table_.control_count);
+  EXPECT_EQ(header.x, table_.rect.x);
+  EXPECT_EQ(header.y, table_.rect.y);
+  EXPECT_EQ(header.cx, table_.rect.cx);
+  EXPECT_EQ(header.cy, table_.rect.cy);
+  EXPECT_EQ(header.menu, 0);          // no menu
+  EXPECT_EQ(header.window_class, 0);  // the dialog manager's own class
+  EXPECT_EQ(header.caption, table_.caption);
+  EXPECT_EQ(header.font_points, table_.font_points);
+  EXPECT_EQ(header.font_weight, FW_NORMAL);
+  EXPECT_EQ(header.italic, FALSE);  // not italic
+  EXPECT_EQ(header.charset, DEFAULT_CHARSET);
+  EXPECT_EQ(header.font_face, table_.font_face);
 
-  for (std::size_t i = 0; i < table_.control_count; ++i) {
-    const ControlTemplate& control = table_.controls[i];
-    SCOPED_TRACE("control " + std::to_string(i) + " (id " + std::to_string(control.id) + ")");
-    in.align_dword();
-    EXPECT_EQ(in.dword(), 0u);  // helpID
-    EXPECT_EQ(in.dword(), 0u);  // extended style
-    EXPECT_EQ(in.dword(), control_window_style(control));
-    EXPECT_EQ(in.coordinate(), control.rect.x);
-    EXPECT_EQ(in.coordinate(), control.rect.y);
-    EXPECT_EQ(in.coordinate(), control.rect.cx);
-    EXPECT_EQ(in.coordinate(), control.rect.cy);
-    EXPECT_EQ(static_cast<int>(in.dword()), control.id);
-    EXPECT_EQ(in.word(), 0xFFFF);  // a predefined class, by atom
-    const WORD atom = in.word();
-    switch (control.kind) {
-      case ControlKind::Edit:
-        EXPECT_EQ(atom, 0x0081);
-        break;
-      case ControlKind::Label:
-        EXPECT_EQ(atom, 0x0082);
-        break;
-      case ControlKind::GroupBox:
-      case ControlKind::PushButton:
-        EXPECT_EQ(atom, 0x0080);
-        break;
-    }
-    EXPECT_EQ(in.text(), control.text != nullptr ? control.text : "");
-    EXPECT_EQ(in.word(), 0);  // no creation data
-  }
-  EXPECT_TRUE(in.ok()) << "the resource ends inside its own items";
+  expect_items_are_the_controls(read, table_,
+                                [](const TemplateItem& item, const ControlTemplate& control) {
+                                  EXPECT_EQ(item.style, control_window_style(control));
+                                });
+  EXPECT_TRUE(read.complete) << "the resource ends inside its own items";
 }
 
 TEST_F(DialogResource, IsTheBackendsInMemoryTemplateButShownAtOnce) {
@@ -182,4 +125,4 @@ TEST_F(DialogResource, IsTheBackendsInMemoryTemplateButShownAtOnce) {
 }
 
 }  // namespace
-}  // namespace qv::fw::win32
+}  // namespace qv::fw::win32::testing

@@ -5,170 +5,79 @@
 // After the Windows headers (see win32_access.h).
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "app/main_dialog_template.h"
 #include "app/resource.h"
+#include "tests/win32/dialog_template_reader.h"
 
-namespace qv::fw::win32 {
+namespace qv::fw::win32::testing {
 namespace {
-
-// Walks a DLGTEMPLATEEX and its items the way the dialog manager does.
-class TemplateReader {
- public:
-  explicit TemplateReader(const std::vector<unsigned char>& bytes) : bytes_(bytes) {}
-
-  WORD word() { return take<WORD>(); }
-  DWORD dword() { return take<DWORD>(); }
-  short coordinate() { return take<short>(); }
-  BYTE byte() { return take<BYTE>(); }
-  std::string text() {
-    std::string out;
-    for (WORD c = word(); c != 0 && ok_; c = word()) {
-      out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return out;
-  }
-  void align_dword() { at_ = (at_ + 3) & ~std::size_t{3}; }
-  bool ok() const { return ok_; }
-  bool at_end() const { return at_ == bytes_.size(); }
-
- private:
-  template <typename T>
-  T take() {
-    T value{};
-    if (at_ + sizeof value > bytes_.size()) {
-      ok_ = false;
-      return value;
-    }
-    std::memcpy(&value, bytes_.data() + at_, sizeof value);
-    at_ += sizeof value;
-    return value;
-  }
-
-  const std::vector<unsigned char>& bytes_;
-  std::size_t at_ = 0;
-  bool ok_ = true;
-};
-
-struct Item {
-  DWORD style;
-  short x, y, cx, cy;
-  DWORD id;
-  WORD class_atom;
-  std::string text;
-};
 
 TEST(DialogTemplate, HeaderCarriesTheWindowAsTheTableDescribesIt) {
   const DialogTemplate& table = app::main_dialog_template();
-  const std::vector<unsigned char> bytes = build_dialog_template(table);
-  TemplateReader in(bytes);
-  EXPECT_EQ(in.word(), 1);  // dlgVer
-  EXPECT_EQ(in.word(), 0xFFFF);
-  EXPECT_EQ(in.dword(), 0u);  // helpID
-  EXPECT_EQ(in.dword(), static_cast<DWORD>(WS_EX_APPWINDOW));
-  const DWORD style = in.dword();
-  EXPECT_EQ(style, static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
-                                      DS_MODALFRAME | DS_SETFONT))
-      << std::hex << style;
+  const ReadTemplate read = read_dialog_template(build_dialog_template(table));
+  const TemplateHeader& header = read.header;
+  EXPECT_EQ(header.version, 1);  // dlgVer
+  EXPECT_EQ(header.signature, 0xFFFF);
+  EXPECT_EQ(header.help_id, 0u);
+  EXPECT_EQ(header.extended_style, static_cast<DWORD>(WS_EX_APPWINDOW));
+  EXPECT_EQ(header.style, static_cast<DWORD>(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX |
+                                             DS_MODALFRAME | DS_SETFONT))
+      << std::hex << header.style;
   // Fixed size: neither a maximize box nor a sizing border.
-  EXPECT_EQ(style & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0u);
-  EXPECT_EQ(in.word(), table.control_count);
-  EXPECT_EQ(in.coordinate(), 0);
-  EXPECT_EQ(in.coordinate(), 0);
-  EXPECT_EQ(in.coordinate(), 249);
-  EXPECT_EQ(in.coordinate(), 126);
-  EXPECT_EQ(in.word(), 0);  // no menu
-  EXPECT_EQ(in.word(), 0);  // the dialog class
-  EXPECT_EQ(in.text(), "Quorvel (USB)");
-  EXPECT_EQ(in.word(), 9);
-  EXPECT_EQ(in.word(), FW_NORMAL);
-  EXPECT_EQ(in.byte(), FALSE);
-  EXPECT_EQ(in.byte(), DEFAULT_CHARSET);
-  EXPECT_EQ(in.text(), "MS Shell Dlg");
-  EXPECT_TRUE(in.ok());
+  EXPECT_EQ(header.style & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0u);
+  EXPECT_EQ(header.item_count, table.control_count);
+  EXPECT_EQ(header.x, 0);
+  EXPECT_EQ(header.y, 0);
+  EXPECT_EQ(header.cx, 249);
+  EXPECT_EQ(header.cy, 126);
+  EXPECT_EQ(header.menu, 0);          // no menu
+  EXPECT_EQ(header.window_class, 0);  // the dialog class
+  EXPECT_EQ(header.caption, "Quorvel (USB)");
+  EXPECT_EQ(header.font_points, 9);
+  EXPECT_EQ(header.font_weight, FW_NORMAL);
+  EXPECT_EQ(header.italic, FALSE);
+  EXPECT_EQ(header.charset, DEFAULT_CHARSET);
+  EXPECT_EQ(header.font_face, "MS Shell Dlg");
+  EXPECT_TRUE(read.complete);
+}
+
+// The window styles an item must carry for its control's kind.
+void expect_styles_of_its_kind(const TemplateItem& item, const ControlTemplate& c) {
+  EXPECT_EQ(item.style & (WS_CHILD | WS_VISIBLE), static_cast<DWORD>(WS_CHILD | WS_VISIBLE));
+  switch (c.kind) {
+    case ControlKind::Edit:
+      EXPECT_EQ(item.style & (WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL),
+                static_cast<DWORD>(WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL));
+      // Any text: no digits-only style.
+      EXPECT_EQ(item.style & ES_NUMBER, 0u);
+      EXPECT_EQ((item.style & WS_DISABLED) != 0, c.id == app::IDC_SECONDS);
+      break;
+    case ControlKind::Label:
+      EXPECT_EQ(item.style & SS_TYPEMASK,
+                static_cast<DWORD>(c.id == app::IDC_STATUS ? SS_CENTER : SS_LEFT));
+      EXPECT_NE(item.style & WS_GROUP, 0u);
+      break;
+    case ControlKind::GroupBox:
+      EXPECT_EQ(item.style & BS_TYPEMASK, static_cast<DWORD>(BS_GROUPBOX));
+      EXPECT_EQ(item.style & WS_TABSTOP, 0u);
+      break;
+    case ControlKind::PushButton:
+      // No default button, so Enter presses nothing.
+      EXPECT_EQ(item.style & BS_TYPEMASK, static_cast<DWORD>(BS_PUSHBUTTON));
+      EXPECT_NE(item.style & WS_TABSTOP, 0u);
+      break;
+  }
 }
 
 TEST(DialogTemplate, EveryControlOfTheTableComesOutInOrderWithItsClassAndStyles) {
   const DialogTemplate& table = app::main_dialog_template();
-  const std::vector<unsigned char> bytes = build_dialog_template(table);
-  TemplateReader in(bytes);
-  // Skip the header: its fields are checked above.
-  for (int i = 0; i < 3; ++i) in.word();
-  for (int i = 0; i < 3; ++i) in.dword();
-  for (int i = 0; i < 4; ++i) in.coordinate();
-  in.word();
-  in.word();
-  in.text();
-  in.word();
-  in.word();
-  in.byte();
-  in.byte();
-  in.text();
-
-  std::vector<Item> items;
-  for (std::size_t i = 0; i < table.control_count; ++i) {
-    in.align_dword();
-    Item item{};
-    EXPECT_EQ(in.dword(), 0u);  // helpID
-    EXPECT_EQ(in.dword(), 0u);  // extended style
-    item.style = in.dword();
-    item.x = in.coordinate();
-    item.y = in.coordinate();
-    item.cx = in.coordinate();
-    item.cy = in.coordinate();
-    item.id = in.dword();
-    EXPECT_EQ(in.word(), 0xFFFF);
-    item.class_atom = in.word();
-    item.text = in.text();
-    EXPECT_EQ(in.word(), 0);  // no creation data
-    items.push_back(item);
-  }
-  ASSERT_TRUE(in.ok());
-  EXPECT_TRUE(in.at_end());
-
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const ControlTemplate& c = table.controls[i];
-    const Item& item = items[i];
-    SCOPED_TRACE("control " + std::to_string(i) + " id " + std::to_string(c.id));
-    EXPECT_EQ(item.id, static_cast<DWORD>(c.id));
-    EXPECT_EQ(item.x, c.rect.x);
-    EXPECT_EQ(item.y, c.rect.y);
-    EXPECT_EQ(item.cx, c.rect.cx);
-    EXPECT_EQ(item.cy, c.rect.cy);
-    EXPECT_EQ(item.text, c.text != nullptr ? c.text : "");
-    EXPECT_EQ(item.style & (WS_CHILD | WS_VISIBLE), static_cast<DWORD>(WS_CHILD | WS_VISIBLE));
-    switch (c.kind) {
-      case ControlKind::Edit:
-        EXPECT_EQ(item.class_atom, 0x0081);
-        EXPECT_EQ(item.style & (WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL),
-                  static_cast<DWORD>(WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL));
-        // Any text: no digits-only style.
-        EXPECT_EQ(item.style & ES_NUMBER, 0u);
-        EXPECT_EQ((item.style & WS_DISABLED) != 0, c.id == app::IDC_SECONDS);
-        break;
-      case ControlKind::Label:
-        EXPECT_EQ(item.class_atom, 0x0082);
-        EXPECT_EQ(item.style & SS_TYPEMASK,
-                  static_cast<DWORD>(c.id == app::IDC_STATUS ? SS_CENTER : SS_LEFT));
-        EXPECT_NE(item.style & WS_GROUP, 0u);
-        break;
-      case ControlKind::GroupBox:
-        EXPECT_EQ(item.class_atom, 0x0080);
-        EXPECT_EQ(item.style & BS_TYPEMASK, static_cast<DWORD>(BS_GROUPBOX));
-        EXPECT_EQ(item.style & WS_TABSTOP, 0u);
-        break;
-      case ControlKind::PushButton:
-        EXPECT_EQ(item.class_atom, 0x0080);
-        // No default button, so Enter presses nothing.
-        EXPECT_EQ(item.style & BS_TYPEMASK, static_cast<DWORD>(BS_PUSHBUTTON));
-        EXPECT_NE(item.style & WS_TABSTOP, 0u);
-        break;
-    }
-  }
+  const ReadTemplate read = read_dialog_template(build_dialog_template(table));
+  ASSERT_TRUE(read.complete);
+  EXPECT_EQ(read.bytes_after, 0u);
+  expect_items_are_the_controls(read, table, expect_styles_of_its_kind);
 }
 
 TEST(DialogTemplate, TextsBeyondAsciiTravelAsUtf16) {
@@ -190,4 +99,4 @@ TEST(DialogTemplate, TextsBeyondAsciiTravelAsUtf16) {
 }
 
 }  // namespace
-}  // namespace qv::fw::win32
+}  // namespace qv::fw::win32::testing

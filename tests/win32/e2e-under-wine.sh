@@ -9,64 +9,19 @@
 # cmake/wine-exec.sh does when missing). Prints one line per check and exits
 # 1 when any failed. Wine's console output ends its lines in CR LF; the CRs
 # are dropped before comparing.
+# shellcheck disable=SC2119 # the session's helpers take optional arguments
 set -u
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=wine-session.sh
+source "$(dirname "$0")/wine-session.sh"
 build_dir=$(cd "${1:-$source_dir/build-win}" && pwd) || exit 2
 cli=$build_dir/cli/quorvel-cli.exe
 sim=$build_dir/sim/quorvel-sim.exe
-for program in "$cli" "$sim"; do
-  [ -f "$program" ] || { echo "missing $program: build $build_dir first" >&2; exit 2; }
-done
+require_built first "$cli" "$sim"
 
-export WINEPREFIX=${WINEPREFIX:-$build_dir/wine-prefix} WINEARCH=win64 WINEDEBUG=-all
-unset DISPLAY WAYLAND_DISPLAY QUORVEL_DEVICE_ROOT
-"$source_dir/cmake/wine-exec.sh" --prepare "$WINEPREFIX" || exit 1
-
-work=$(mktemp -d) || exit 1
+wine_prefix "${WINEPREFIX:-$build_dir/wine-prefix}"
+start_session
 sim_pid=
-cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Wine maps drive Z: onto the Unix root.
-winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
-
-failures=0
-pass() { echo "ok   $1"; }
-fail() {
-  echo "FAIL $1" >&2
-  failures=$((failures + 1))
-}
-check() {  # check NAME COMMAND...: passes when COMMAND succeeds
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
-
-# run ARGS...: runs quorvel-cli.exe; $status, $out and $err hold the outcome
-# (CRs dropped). Output goes through files: Wine's services may outlive the
-# program and hold pipes open.
-run() {
-  timeout 120 wine "$cli" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-  out=$(tr -d '\r' <"$work/out")
-  err=$(tr -d '\r' <"$work/err")
-}
-show() { printf '  status %s\n  stdout: %s\n  stderr: %s\n' "$status" "$out" "$err" >&2; }
-expect() {  # expect NAME STATUS [STDOUT]
-  local name=$1 want_status=$2
-  if [ "$status" -ne "$want_status" ]; then
-    fail "$name (exit $status, wanted $want_status)"
-    show
-  elif [ $# -ge 3 ] && [ "$out" != "$3" ]; then
-    fail "$name (stdout \"$out\", wanted \"$3\")"
-    show
-  else
-    pass "$name"
-  fi
-}
+stop_programs() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; }
 
 data=$work/data.bin
 head -c 1500000 /dev/urandom >"$data"
@@ -177,7 +132,7 @@ expect "no device: read fails" 1
 check "no device: the user is told" grep -q '^USB not connected\.' <<<"$err"
 # Wine shows each OutputDebugStringA call as: ...:OutputDebugStringA "TEXT"
 # with control characters escaped.
-debug_lines=$(sed -n 's/^.*OutputDebugStringA "\(.*\)"$/\1/p' <<<"$err")
+debug_lines=$(debug_strings <<<"$err")
 wanted='@~@ : >> GetUsbDeviceFileName()\n
 @~@ : ------- ERROR_NO_MORE_ITEMS --------
 @~@ : OpenUsbDevice() Fail !!!'
@@ -193,12 +148,7 @@ fi
 root='\\.\pipe\quorvel-e2e-'$$
 wine "$sim" "$root" --serial E2E42 </dev/null >"$work/sim.out" 2>"$work/sim.err" &
 sim_pid=$!
-for _ in $(seq 300); do
-  grep -q '^ready' "$work/sim.out" 2>/dev/null && break
-  kill -0 "$sim_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if grep -q '^ready' "$work/sim.out"; then
+if await_ready "$work/sim.out" "$sim_pid"; then
   pass "quorvel-sim.exe: ready"
   export QUORVEL_DEVICE_ROOT=$root
   run write 1 30
@@ -214,11 +164,7 @@ if grep -q '^ready' "$work/sim.out"; then
   unset QUORVEL_DEVICE_ROOT
   # Ctrl+C reaches a console program under Wine as SIGINT does.
   kill -INT "$sim_pid"
-  for _ in $(seq 100); do
-    kill -0 "$sim_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$sim_pid" 2>/dev/null; then
+  if ! await_end "$sim_pid"; then
     fail "quorvel-sim.exe: ends on Ctrl+C"
   else
     wait "$sim_pid"
@@ -231,8 +177,4 @@ else
   cat "$work/sim.out" "$work/sim.err" >&2
 fi
 
-if [ $failures -gt 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+finish

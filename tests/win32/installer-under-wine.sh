@@ -12,8 +12,10 @@
 # A fresh Wine prefix BUILD_DIR/wine-installer-prefix is made for every run,
 # so nothing an earlier run or another test installed is mistaken for this
 # install. Prints one line per check and exits 1 when any failed.
+# shellcheck disable=SC2119 # the session's helpers take optional arguments
 set -u
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=wine-session.sh
+source "$(dirname "$0")/wine-session.sh"
 build_dir=$(cd "${1:-$source_dir/build-win}" && pwd) || exit 2
 version=$(sed -n 's/^#define QUORVEL_VERSION "\(.*\)"$/\1/p' "$build_dir/generated/quorvel_version.h")
 [ -n "$version" ] || { echo "no version in $build_dir/generated/quorvel_version.h" >&2; exit 2; }
@@ -22,48 +24,18 @@ msi=$dist/quorvel-$version-x64.msi
 zip=$dist/quorvel-$version-windows-x64.zip
 programs=(quorvel quorvel-cli quorvel-sim)
 shipped=(quorvel.exe quorvel-cli.exe quorvel-sim.exe README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt)
-for f in "$msi" "$zip" "${shipped[@]/#/$dist/Quorvel/}"; do
-  [ -f "$f" ] || { echo "missing $f: build $build_dir first (wixl installed?)" >&2; exit 2; }
-done
+require_built "first (wixl installed?)" "$msi" "$zip" "${shipped[@]/#/$dist/Quorvel/}"
 objdump=x86_64-w64-mingw32-objdump
 windres=x86_64-w64-mingw32-windres
-for tool in wixl Xvfb xdotool "$objdump" "$windres" strings; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: scripts/install-deps.sh windows" >&2; exit 2; }
-done
+require_tools wixl Xvfb xdotool "$objdump" "$windres" strings
 
-export WINEPREFIX=$build_dir/wine-installer-prefix WINEARCH=win64 WINEDEBUG=-all
-unset DISPLAY WAYLAND_DISPLAY QUORVEL_DEVICE_ROOT
-work=$(mktemp -d) || exit 1
-xvfb_pid=
-cleanup() {
-  wineserver -k 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-# A display of its own for the dialog (Xvfb picks a free number, writes it
-# to fd 3); set before the prefix's Wine server starts, which keeps it.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
+# The prefix is made below, after the display is there.
+wine_prefix --fresh "$build_dir/wine-installer-prefix"
+start_session
+# A display of its own for the dialog, set before the prefix's Wine server
+# starts, which keeps it.
+start_display
 
-failures=0
-pass() { echo "ok   $1"; }
-fail() {
-  echo "FAIL $1" >&2
-  failures=$((failures + 1))
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
 # Output through files, never pipes: Wine's services may inherit the handles
 # and outlive the program. Console lines end in CR LF; the CRs are dropped.
 wine_run() {
@@ -105,8 +77,6 @@ rm -rf "$WINEPREFIX"
 # No waiting for the Wine server to end: with a display its desktop process
 # stays, and msiexec waits for its own work anyway.
 WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
-# Wine maps drive Z: onto the Unix root.
-winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
 installed="$WINEPREFIX/drive_c/Program Files/Quorvel"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 # The Start-menu folder: the machine's or, as Wine may take it, the user's.
@@ -163,20 +133,16 @@ done
 # is attached, so it opens and waits. Closed as its title bar would close
 # it: taskkill without /f posts WM_CLOSE to its window.
 wine start /unix "$shortcut" >"$work/start.out" 2>&1
-window=
-for _ in $(seq 300); do
-  window=$(xdotool search --name '^Quorvel \(USB\)$' 2>/dev/null | head -n1)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-check "the shortcut opens the dialog \"Quorvel (USB)\"" test -n "$window"
-if [ -n "$window" ]; then
+if await_window; then
+  pass "the shortcut opens the dialog \"Quorvel (USB)\""
   wine_run "$work/taskkill" taskkill /im quorvel.exe
   for _ in $(seq 100); do
     xdotool search --name '^Quorvel \(USB\)$' >/dev/null 2>&1 || break
     sleep 0.1
   done
   check "the dialog closes" bash -c '! xdotool search --name "^Quorvel \\(USB\\)$" >/dev/null 2>&1'
+else
+  fail "the shortcut opens the dialog \"Quorvel (USB)\""
 fi
 
 # --- A later version replaces this one ------------------------------------
@@ -211,5 +177,4 @@ done
 wine_run "$work/zipread" "$(winpath "$work/unzipped/Quorvel/quorvel-cli.exe")" --simulate read
 check "quorvel-cli.exe from the zip reads" test "$(cat "$work/zipread")" = "0 0 0"
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
-echo "all installer checks passed"
+finish "all installer checks passed"

@@ -24,51 +24,32 @@
 # first use), so a registration never shows in other tests' prefix; its Wine
 # server is ended afterwards. Prints one line per check, exits 1 when any
 # failed.
+# shellcheck disable=SC2119 # the session's helpers take optional arguments
 set -u
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=wine-session.sh
+source "$(dirname "$0")/wine-session.sh"
 build_dir=$(cd "${1:-$source_dir/build-win}" && pwd) || exit 2
 cli=$build_dir/cli/quorvel-cli.exe
 sim=$build_dir/sim/quorvel-sim.exe
 register=$build_dir/tests/win32/register-interface.exe
 app=$build_dir/app/quorvel.exe
-probe=$build_dir/tests/win32/dialog-probe.exe
-for program in "$cli" "$sim" "$register"; do
-  [ -f "$program" ] || { echo "missing $program: build $build_dir first" >&2; exit 2; }
-done
+require_built first "$cli" "$sim" "$register"
 dialog=1
-if [ ! -f "$app" ] || [ ! -f "$probe" ]; then
+if [ ! -f "$app" ] || [ ! -f "$build_dir/tests/win32/dialog-probe.exe" ]; then
   echo "SKIP the dialog's checks: $build_dir has no quorvel.exe (built without the GUI)" >&2
   dialog=0
 fi
-for tool in Xvfb xdotool; do
-  command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps.sh windows)" >&2; exit 2; }
-done
+require_tools Xvfb xdotool
 
-export WINEPREFIX=$build_dir/wine-prefix-setupapi WINEARCH=win64 WINEDEBUG=-all
-unset QUORVEL_DEVICE_ROOT QUORVEL_DEVICE WAYLAND_DISPLAY
-"$source_dir/cmake/wine-exec.sh" --prepare "$WINEPREFIX" || exit 1
+wine_prefix "$build_dir/wine-prefix-setupapi"
 
 serial=WINE1
 own_serials=(WINE1 WINE2)
-work=$(mktemp -d) || exit 1
-xvfb_pid=
 register_pid=
 sim_pid=
-app_pid=
 watch_pid=
 declare -A own_register_pid=() own_sim_pid=()
-stop() {  # stop PID: Ctrl+C, as a console program gets it under Wine
-  [ -n "$1" ] || return 0
-  kill -INT "$1" 2>/dev/null
-  for _ in $(seq 100); do
-    kill -0 "$1" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$1" 2>/dev/null
-  wait "$1" 2>/dev/null
-}
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+stop_programs() {
   stop "$watch_pid"
   stop "$sim_pid"
   stop "$register_pid"
@@ -80,70 +61,13 @@ cleanup() {
   for own in "${own_serials[@]}"; do
     timeout 60 wine "$register" --remove "$own" >/dev/null 2>&1
   done
-  wineserver -k 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
 }
-trap cleanup EXIT
+start_session
+# A display nobody else uses, and this prefix's Wine server started afresh
+# from here, so its desktop process draws there.
+start_display
+restart_wine_server
 
-# A display nobody else uses (Xvfb picks a free number and writes it to fd 3),
-# and this prefix's Wine server started afresh from here, so its desktop
-# process draws there.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-DISPLAY=:$(head -n1 "$work/display")
-export DISPLAY
-wineserver -k 2>/dev/null
-wineserver -w
-
-winpath() { local p=${1//\//\\}; printf 'Z:%s' "$p"; }
-failures=0
-pass() { echo "ok   $1"; }
-fail() {
-  echo "FAIL $1" >&2
-  failures=$((failures + 1))
-}
-check() {  # check NAME COMMAND...: passes when COMMAND succeeds
-  local name=$1
-  shift
-  if "$@"; then pass "$name"; else fail "$name"; fi
-}
-# run ARGS...: runs quorvel-cli.exe; $status, $out and $err hold the outcome
-# (CRs dropped). Output goes through files: Wine's services may outlive the
-# program and hold pipes open.
-run() {
-  timeout 120 wine "$cli" "$@" >"$work/out" 2>"$work/err"
-  status=$?
-  out=$(tr -d '\r' <"$work/out")
-  err=$(tr -d '\r' <"$work/err")
-}
-show() { printf '  status %s\n  stdout: %s\n  stderr: %s\n' "$status" "$out" "$err" >&2; }
-expect() {  # expect NAME STATUS [STDOUT]
-  local name=$1 want_status=$2
-  if [ "$status" -ne "$want_status" ]; then
-    fail "$name (exit $status, wanted $want_status)"
-    show
-  elif [ $# -ge 3 ] && [ "$out" != "$3" ]; then
-    fail "$name (stdout \"$out\", wanted \"$3\")"
-    show
-  else
-    pass "$name"
-  fi
-}
-# await_ready FILE PID: until FILE holds a line "ready" (30 s at most).
-await_ready() {
-  for _ in $(seq 300); do
-    grep -q '^ready' "$1" 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
 # trace_has LINES: the trace lines ($err) hold LINES (one per line, "@~@ : "
 # prefixes added here) one right after the other.
 trace_has() {
@@ -223,25 +147,15 @@ check "the device received the file's first MiB three times" \
 
 # --- the dialog's Read ----------------------------------------------------------
 if [ $dialog -eq 1 ]; then
-  probe() { timeout 60 wine "$probe" "$@" 2>>"$work/probe.err" | tr -d '\r'; }
   WINEDEBUG=-all,+debugstr wine "$app" >"$work/app.out" 2>"$work/app.trace" &
   app_pid=$!
-  window=
-  for _ in $(seq 300); do
-    window=$(xdotool search --name '^Quorvel \(USB\)$' 2>/dev/null | head -n1)
-    [ -n "$window" ] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -z "$window" ]; then
+  if ! await_window "$app_pid"; then
     fail "the dialog opened"
     cat "$work/app.trace" >&2
   else
     pass "the dialog opened"
     # Wine shows each OutputDebugStringA text escaped, a backslash as two.
-    app_trace() {
-      sed -n 's/^.*OutputDebugStringA "\(.*\)"$/\1/p' "$work/app.trace" | sed 's/\\\\/\\/g'
-    }
+    app_trace() { debug_strings "$work/app.trace" | sed 's/\\\\/\\/g'; }
     # shellcheck disable=SC2046
     xdotool mousemove --sync $(probe center 1003) click 1
     read_done=0
@@ -257,10 +171,7 @@ if [ $dialog -eq 1 ]; then
     check "the dialog's Read went through the registered interface" \
       grep -qixF "@~@ : pipeName=$path\\PIPE01" <<<"$(app_trace)"
     xdotool key alt+F4
-    for _ in $(seq 100); do
-      kill -0 "$app_pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    await_end "$app_pid"
     kill "$app_pid" 2>/dev/null
     wait "$app_pid" 2>/dev/null
     app_pid=
@@ -373,15 +284,11 @@ done
 sleep 2  # two more looks: a second read of WINE2 would show by then
 kill -INT "$watch_pid" 2>/dev/null
 watch_status=
-for _ in $(seq 100); do
-  kill -0 "$watch_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if kill -0 "$watch_pid" 2>/dev/null; then
-  stop "$watch_pid"
-else
+if await_end "$watch_pid"; then
   wait "$watch_pid"
   watch_status=$?
+else
+  stop "$watch_pid"
 fi
 watch_pid=
 watch_out=$(tr -d '\r' <"$work/watch.out")
@@ -442,8 +349,4 @@ done
 run list
 check "after removing both: list shows no device" lacks_anywhere 'vid_0525&pid_a701' "${out,,}"
 
-if [ $failures -gt 0 ]; then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "all checks passed"
+finish

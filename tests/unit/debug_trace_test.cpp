@@ -1,9 +1,10 @@
+#include "trace/debug_trace.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "tests/unit/fake_system.h"
-#include "trace/debug_trace.h"
 
 namespace qv::test {
 namespace {
