@@ -386,8 +386,7 @@ Device chosen_device() {
   for (qv::usb::ListedDevice& d : qv::usb::list_devices()) {
     if (d.interface_path == path) return std::move(d);
   }
-  return qv::usb::ListedDevice{path, qv::usb::serial_of_interface(path),
-                               qv::os::backend().interface_location(path)};
+  return qv::usb::describe_interface(path);
 }
 
 // --wait: until the chosen device (any, with none chosen) is attached and
@@ -545,20 +544,6 @@ int run_on_every_device(const Invocation& in, const CliForm& form) {
   return kDeviceFailed;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
-
-// What --device narrows watch to: the device's serial, path or node.
-bool named_by(const std::string& selector, const qv::usb::ListedDevice& device) {
-  return selector.empty() || same_ignoring_case(selector, device.serial) ||
-         same_ignoring_case(selector, device.interface_path) || selector == device.node;
-}
-
 qv::os::DeviceWatch* active_watch = nullptr;
 
 extern "C" void stop_watching(int /*signal*/) {
@@ -596,7 +581,7 @@ int run_watch(const Invocation& in, const CliForm& form, bool system_events) {
     for (const qv::usb::ListedDevice& d : qv::usb::list_devices()) {
       const Attachment key(d.interface_path, d.node);
       seen.insert(key);
-      if (present.count(key) != 0 || !named_by(selector, d)) continue;
+      if (present.count(key) != 0 || !qv::usb::names_device(selector, d)) continue;
       start_or_run(&running, [&in, &form, &output, d] {
         const DeviceRun run = run_on_device(in, form, d);
         const std::lock_guard<std::mutex> lock(output);

@@ -112,6 +112,19 @@ struct DeviceInterfaceDetail {
   char device_path[1];
 };
 
+// Who is behind an interface path, where the system can tell more than the
+// path says. Empty fields: it cannot tell.
+struct InterfaceOrigin {
+  // The device's own USB serial number. Devices that share one (or have
+  // none) go by a port-based instance id in their paths, so this is the
+  // only place their serial shows.
+  std::string serial;
+  // One attachment of the device, new each time it is plugged in and kept
+  // while drivers come and go (Linux: "BUS:ADDRESS"). Empty where a plug is
+  // only known by its arrival (Windows).
+  std::string plug;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -138,6 +151,8 @@ class Backend {
   virtual bool destroy_device_info_list(Handle set) = 0;
   // Where an interface path leads, for people: the device node on Linux.
   virtual std::string interface_location(const char* interface_path) = 0;
+  // The serial and plug behind an interface path the last enumeration found.
+  virtual InterfaceOrigin interface_origin(const char* /*interface_path*/) { return {}; }
 
   virtual Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
                              std::uint32_t disposition, std::uint32_t flags) = 0;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/unique_handle.h"
@@ -27,14 +28,6 @@ bool has_wanted_prefix(const char* path) {
   return true;
 }
 
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string& selector_storage() {
   static std::string selector;
   return selector;
@@ -42,13 +35,7 @@ std::string& selector_storage() {
 
 // True when the interface is the one the selector names (always, with none).
 bool is_selected_interface(const std::string& interface_path, const std::string& selector) {
-  if (selector.empty()) return true;
-  if (equal_ignoring_case(selector, interface_path)) return true;
-  const std::string serial = serial_of_interface(interface_path);
-  if (!serial.empty() && equal_ignoring_case(selector, serial)) return true;
-  // The node last: asking the platform for it costs a look at the system.
-  const std::string node = os::backend().interface_location(interface_path.c_str());
-  return !node.empty() && node == selector;
+  return selector.empty() || names_device(selector, describe_interface(interface_path));
 }
 
 // Calls `visit` with each present interface path of the printer class until
@@ -217,13 +204,19 @@ bool device_present() {
   return present;
 }
 
+ListedDevice describe_interface(const std::string& interface_path) {
+  os::Backend& sys = os::backend();
+  os::InterfaceOrigin origin = sys.interface_origin(interface_path.c_str());
+  return {interface_path, serial_of_interface(interface_path),
+          sys.interface_location(interface_path.c_str()), std::move(origin.serial),
+          std::move(origin.plug)};
+}
+
 std::vector<ListedDevice> list_devices() {
   std::vector<ListedDevice> devices;
   visit_interface_paths([&devices](const std::string& path) {
-    if (has_wanted_prefix(path.c_str())) {  // not another kind of printer
-      devices.push_back(
-          {path, serial_of_interface(path), os::backend().interface_location(path.c_str())});
-    }
+    // Not another kind of printer.
+    if (has_wanted_prefix(path.c_str())) devices.push_back(describe_interface(path));
     return true;
   });
   return devices;

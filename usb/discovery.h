@@ -8,6 +8,7 @@
 
 #include "platform/os.h"
 #include "usb/device_contract.h"
+#include "usb/listed_device.h"
 #include "usb/request_status.h"
 
 namespace qv::usb {
@@ -22,8 +23,8 @@ struct DiscoveryOutcome {
 Failure discovery_failure(const DiscoveryOutcome& outcome);
 
 // Narrows discovery to one device among several of vendor 0525, product a701:
-// its serial number, its device node or its interface path (serial and path
-// compared without regard to case). Empty: the first that opens, as always.
+// whatever names_device() takes (its serial number, its device node or its
+// interface path). Empty: the first that opens, as always.
 // Set by the command line before its request; the dialog never sets it.
 // A thread with a ThreadDevice of its own goes by that device's selector.
 void set_device_selector(const std::string& selector);
@@ -51,14 +52,12 @@ os::Handle OpenMatchingInterface(os::Handle device_info_set,
                                  const os::DeviceInterfaceData& interface_data, char* dev_name,
                                  DiscoveryOutcome* outcome = nullptr);
 
-// One present interface of vendor 0525, product a701, as a listing shows it.
-struct ListedDevice {
-  std::string interface_path;
-  std::string serial;  // empty when the path carries none
-  std::string node;    // where the platform says it leads; empty when it cannot tell
-};
 // Every present interface of the device, in the platform's order. Opens
 // nothing and writes no trace line.
 std::vector<ListedDevice> list_devices();
+
+// What the platform tells of one interface path that the last enumeration
+// found, as list_devices() gives it.
+ListedDevice describe_interface(const std::string& interface_path);
 
 }  // namespace qv::usb

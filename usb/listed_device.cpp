@@ -1,0 +1,37 @@
+#include "usb/listed_device.h"
+
+namespace qv::usb {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool equal_ignoring_case(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool names_device(const std::string& selector, const ListedDevice& device) {
+  if (selector.empty()) return true;
+  const auto is = [&selector](const std::string& name) {
+    return !name.empty() && equal_ignoring_case(selector, name);
+  };
+  // A node is a file name: its case is its own.
+  return is(device.interface_path) || is(device.serial) || is(device.usb_serial) ||
+         (!device.node.empty() && device.node == selector);
+}
+
+std::vector<ListedDevice> devices_named(const std::string& selector,
+                                        const std::vector<ListedDevice>& devices) {
+  std::vector<ListedDevice> named;
+  for (const ListedDevice& d : devices) {
+    if (names_device(selector, d)) named.push_back(d);
+  }
+  return named;
+}
+
+}  // namespace qv::usb

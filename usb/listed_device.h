@@ -1,0 +1,40 @@
+// A device as people see and name it, and the one matcher that tells which
+// device a name (--device, QUORVEL_DEVICE, a watch's choice) means.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qv::usb {
+
+// One present interface of vendor 0525, product a701, as a listing shows it.
+struct ListedDevice {
+  std::string interface_path;
+  // The name it goes by: the instance id inside its path. That is its USB
+  // serial number, unless another attached device shares that serial or it
+  // has none; then it is a port-based id, as Windows makes for such devices.
+  // Empty when the path carries none.
+  std::string serial;
+  std::string node;  // where the platform says it leads; empty when it cannot tell
+  // The device's own USB serial number where the system can tell (Linux),
+  // which twins have in common; empty otherwise.
+  std::string usb_serial;
+  // This attachment of the device (Linux: bus and address); empty where the
+  // platform cannot tell one plug from the next.
+  std::string plug;
+};
+
+// Compares ASCII letters without regard to case, as Windows compares
+// interface paths.
+bool equal_ignoring_case(const std::string& a, const std::string& b);
+
+// True when `selector` names `device`: its interface path, the serial it
+// goes by or its own USB serial number (each without regard to case), or its
+// node. An empty selector names every device.
+bool names_device(const std::string& selector, const ListedDevice& device);
+
+// The devices among `devices` that `selector` names, in their order.
+std::vector<ListedDevice> devices_named(const std::string& selector,
+                                        const std::vector<ListedDevice>& devices);
+
+}  // namespace qv::usb
