@@ -1,6 +1,7 @@
 #include "ops/data_sender.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "ops/interval_codec.h"
 #include "platform/os.h"
@@ -13,45 +14,6 @@ namespace {
 
 std::uint8_t g_sendBuffer[kSendBufferSize];
 thread_local std::uint8_t* t_sendBuffer = nullptr;
-
-// The data file, opened for reading while others may only read it, and held
-// until the send is over so nobody rewrites it under the transfer.
-class DataFile {
- public:
-  explicit DataFile(const std::string& fname) {
-    // A path too long for the form's buffer is refused, never opened cut off.
-    if (fname.size() > kMaxDataPathLength) {
-      error_ = os::kErrorFilenameTooLong;
-      return;
-    }
-    handle_.reset(os::backend().create_file(fname.c_str(), os::kGenericRead, os::kShareRead,
-                                            os::kOpenExisting, 0));
-    if (!handle_.valid()) error_ = os::backend().last_error();
-  }
-
-  bool is_open() const { return handle_.valid(); }
-  // Why it did not open.
-  os::ErrorCode error() const { return error_; }
-
-  // Up to `capacity` bytes from the start of the file.
-  std::uint32_t load(std::uint8_t* buffer, std::uint32_t capacity) {
-    std::uint32_t total = 0;
-    while (total < capacity) {
-      std::uint32_t done = 0;
-      if (!os::backend().read_file(handle_.get(), buffer + total, capacity - total, &done,
-                                   nullptr) ||
-          done == 0) {
-        break;
-      }
-      total += done;
-    }
-    return total;
-  }
-
- private:
-  os::UniqueHandle handle_;
-  os::ErrorCode error_ = os::kErrorSuccess;
-};
 
 }  // namespace
 
@@ -66,13 +28,53 @@ ThreadSendBuffer::ThreadSendBuffer()
 
 ThreadSendBuffer::~ThreadSendBuffer() { t_sendBuffer = outer_; }
 
-usb::Status write_repeat_usb(int repeat_count, std::uint32_t byte_count, QuorvelForm& form) {
+SendFile::SendFile(std::string path) : SendFile(std::move(path), nullptr) {}
+
+SendFile::SendFile(std::string path, std::uint8_t* buffer) : path_(std::move(path)) {
+  load(buffer);
+}
+
+void SendFile::load(std::uint8_t* buffer) {
+  // A path too long for the form's buffer is refused, never opened cut off.
+  if (path_.size() > kMaxDataPathLength) {
+    error_ = os::kErrorFilenameTooLong;
+    return;
+  }
+  handle_.reset(os::backend().create_file(path_.c_str(), os::kGenericRead, os::kShareRead,
+                                          os::kOpenExisting, 0));
+  if (!handle_.valid()) {
+    error_ = os::backend().last_error();
+    return;
+  }
+  // Uninitialised, as the thread buffers; only made for a file that opened.
+  if (buffer == nullptr) {
+    own_.reset(new std::uint8_t[kSendBufferSize]);
+    buffer = own_.get();
+  }
+  std::uint32_t total = 0;
+  while (total < kSendBufferSize) {
+    std::uint32_t done = 0;
+    if (!os::backend().read_file(handle_.get(), buffer + total, kSendBufferSize - total, &done,
+                                 nullptr)) {
+      error_ = os::backend().last_error();
+      return;
+    }
+    if (done == 0) break;  // the end of the file
+    total += done;
+  }
+  loaded_ = true;
+  bytes_ = buffer;
+  size_ = total;
+}
+
+usb::Status write_repeat_usb(int repeat_count, const std::uint8_t* bytes, std::uint32_t byte_count,
+                             QuorvelForm& form) {
   usb::CUSB& usb = usb::usb_channel();
   usb::Status result = usb.open_usb_blocking();
   if (result) {
     for (int i = 1; i <= repeat_count; ++i) {
       std::uint32_t written = 0;
-      result = usb.write_usb_blocking(send_buffer(), byte_count, written);
+      result = usb.write_usb_blocking(bytes, byte_count, written);
       if (!result) {
         debug_trace("write usb fail !!!");
         break;
@@ -105,16 +107,23 @@ unsigned Send_Thread(QuorvelForm& form, SendOutcome* outcome) {
   const std::string fname = form.m_strPath;
   debug_trace("fname=%s", fname.c_str());
   {
-    DataFile file(fname);
-    if (!file.is_open()) {
+    const SendFile file(fname, send_buffer());
+    if (!file.opened()) {
       ended.ended = SendOutcome::Ended::kFileNotOpened;
       ended.file_error = file.error();
       form.ShowMessage(fname + " can not be opened.");
+    } else if (!file.loaded()) {
+      // Sending what came before the failure would pass a cut-off file for
+      // the whole one.
+      debug_trace("ReadFile() Error !!!, GetLastError()=%s", last_error_text(file.error()).c_str());
+      ended.ended = SendOutcome::Ended::kFileNotRead;
+      ended.file_error = file.error();
+      form.ShowMessage(fname + " can not be opened.");
     } else {
-      const std::uint32_t nRead = file.load(send_buffer(), kSendBufferSize);
+      const std::uint32_t nRead = file.size();
       debug_trace("nRead=%d", static_cast<int>(nRead));
       if (nRead > 0) {
-        if (const usb::Status sent = write_repeat_usb(repeat, nRead, form); !sent) {
+        if (const usb::Status sent = write_repeat_usb(repeat, file.bytes(), nRead, form); !sent) {
           ended.ended = SendOutcome::Ended::kDeviceFailed;
           ended.device = sent.failure();
           form.ShowMessage("USB not connected.");

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "ops/form.h"
 #include "platform/os.h"
+#include "platform/unique_handle.h"
 #include "usb/request_status.h"
 
 namespace qv::ops {
@@ -21,6 +23,7 @@ struct SendOutcome {
   enum class Ended : std::uint8_t {
     kSent,           // every repetition written (or the file was empty)
     kFileNotOpened,  // `file_error` says why
+    kFileNotRead,    // opened, but a read failed; `file_error` says why
     kDeviceFailed,   // `device` says why
   };
   Ended ended = Ended::kSent;
@@ -32,13 +35,51 @@ struct SendOutcome {
 // and the caller through *outcome when it asks.
 unsigned Send_Thread(QuorvelForm& form, SendOutcome* outcome = nullptr);
 
-// Opens the pipe, writes the first byte_count bytes of the send buffer
-// repeat_count times, closes the pipe; success when every write succeeded.
-usb::Status write_repeat_usb(int repeat_count, std::uint32_t byte_count, QuorvelForm& form);
+// Opens the pipe, writes the first byte_count bytes at `bytes` repeat_count
+// times, closes the pipe; success when every write succeeded.
+usb::Status write_repeat_usb(int repeat_count, const std::uint8_t* bytes, std::uint32_t byte_count,
+                             QuorvelForm& form);
 
 // The process-wide send buffer (kSendBufferSize bytes), or the calling
 // thread's own while a ThreadSendBuffer lives.
 std::uint8_t* send_buffer();
+
+// A data file opened as a send opens it (others may only read it; a path
+// longer than kMaxDataPathLength is refused, never opened cut off) with its
+// first kSendBufferSize bytes loaded. The file stays open until this is
+// destroyed, so nobody rewrites it while the sends that use it run. A read
+// that fails leaves it not loaded: a file cut off by a failing disk or a
+// dropped share is never taken for a short one.
+class SendFile {
+ public:
+  // Loads into a buffer of its own.
+  explicit SendFile(std::string path);
+  // Loads into `buffer` (kSendBufferSize bytes, the caller's, outliving this).
+  SendFile(std::string path, std::uint8_t* buffer);
+  SendFile(const SendFile&) = delete;
+  SendFile& operator=(const SendFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  bool opened() const { return handle_.valid(); }
+  bool loaded() const { return loaded_; }
+  // Why it did not open, or why its read failed.
+  os::ErrorCode error() const { return error_; }
+  // The bytes loaded: the file's first size() bytes once loaded().
+  const std::uint8_t* bytes() const { return bytes_; }
+  std::uint32_t size() const { return size_; }
+
+ private:
+  // Into `buffer`, or (null) into own_.
+  void load(std::uint8_t* buffer);
+
+  std::string path_;
+  os::UniqueHandle handle_;
+  os::ErrorCode error_ = os::kErrorSuccess;
+  bool loaded_ = false;
+  std::unique_ptr<std::uint8_t[]> own_;
+  const std::uint8_t* bytes_ = nullptr;
+  std::uint32_t size_ = 0;
+};
 
 // A send buffer of the calling thread's own, for a thread that sends to a
 // device of its own (usb::ThreadDevice) beside others doing the same.

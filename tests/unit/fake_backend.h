@@ -48,6 +48,13 @@ class FakeBackend : public os::Backend {
   std::deque<WriteStep> writes;                     // overlapped writes; empty = at once
   std::deque<os::ErrorCode> blocking_write_errors;  // 0 = success
   std::map<std::string, std::string> files;         // plain files readable by path
+  // A plain file whose reads deliver `after` bytes at most and then fail with
+  // `error`, as on a failing disk or a share that went away.
+  struct ReadFailure {
+    std::size_t after = 0;
+    os::ErrorCode error = os::kErrorIoDevice;
+  };
+  std::map<std::string, ReadFailure> file_read_failures;  // by path
   // cancel_io ends the overlapped transfers under way (they complete as
   // aborted); false models a driver that keeps them regardless.
   bool cancel_ends_transfers = true;
@@ -66,6 +73,7 @@ class FakeBackend : public os::Backend {
   std::vector<std::uint32_t> open_shares;
   std::string written;  // every byte written, in order
   std::vector<std::uint32_t> write_sizes;
+  std::vector<const void*> write_buffers;  // where each write took its bytes from
   std::set<os::Handle> open_handles;
   int cancel_calls = 0;
   // The calls that decide the fate of an overlapped transfer, in order:
@@ -125,6 +133,9 @@ class FakeBackend : public os::Backend {
     if (auto it = files.find(path); it != files.end()) {
       os::Handle h = add_handle();
       file_contents_[h] = it->second;
+      if (auto f = file_read_failures.find(path); f != file_read_failures.end()) {
+        read_failures_[h] = f->second;
+      }
       return h;
     }
     if (std::strncmp(path, "\\\\?\\", 4) != 0) return fail_handle(os::kErrorFileNotFound);
@@ -145,8 +156,12 @@ class FakeBackend : public os::Backend {
                  os::Overlapped* ol) override {
     if (ol == nullptr) {  // plain file
       std::string& content = file_contents_[h];
-      const std::uint32_t n =
-          std::min<std::uint32_t>(count, static_cast<std::uint32_t>(content.size()));
+      std::uint32_t n = std::min<std::uint32_t>(count, static_cast<std::uint32_t>(content.size()));
+      if (auto f = read_failures_.find(h); f != read_failures_.end()) {
+        if (f->second.after == 0) return fail(f->second.error);
+        n = static_cast<std::uint32_t>(std::min<std::size_t>(n, f->second.after));
+        f->second.after -= n;
+      }
       std::memcpy(buffer, content.data(), n);
       content.erase(0, n);
       *done = n;
@@ -293,11 +308,13 @@ class FakeBackend : public os::Backend {
   void record(const void* buffer, std::uint32_t count) {
     written.append(static_cast<const char*>(buffer), count);
     write_sizes.push_back(count);
+    write_buffers.push_back(buffer);
   }
 
   os::ErrorCode error_ = 0;
   os::Handle next_handle_ = 0x100;
   std::map<os::Handle, std::string> file_contents_;
+  std::map<os::Handle, ReadFailure> read_failures_;  // what is left before each fails
   std::set<os::Handle> events_;
   int events_created_ = 0;
   ReadStep current_read_;
