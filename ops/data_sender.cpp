@@ -1,6 +1,7 @@
 #include "ops/data_sender.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "ops/interval_codec.h"
@@ -13,17 +14,34 @@ namespace qv::ops {
 namespace {
 
 std::uint8_t g_sendBuffer[kSendBufferSize];
-thread_local std::uint8_t* t_sendBuffer = nullptr;
+thread_local ThreadSendBuffer* t_sendBuffer = nullptr;
 
 }  // namespace
 
-std::uint8_t* send_buffer() { return t_sendBuffer != nullptr ? t_sendBuffer : g_sendBuffer; }
+std::uint8_t* send_buffer() {
+  ThreadSendBuffer* own = t_sendBuffer;
+  if (own == nullptr) return g_sendBuffer;
+  // Left uninitialised: a send only ever writes what it loaded first, and a
+  // mebibyte cleared for each device would cost more than a whole Read.
+  if (own->bytes_ == nullptr) own->bytes_.reset(new std::uint8_t[kSendBufferSize]);
+  return own->bytes_.get();
+}
 
-// Left uninitialised: a send only ever writes what it loaded first, and a
-// mebibyte cleared for each device would cost more than a whole Read.
+const SendFile* shared_send_file(const std::string& path) {
+  const ThreadSendBuffer* own = t_sendBuffer;
+  if (own == nullptr || own->shared_ == nullptr || own->shared_->path() != path) return nullptr;
+  return own->shared_;
+}
+
 ThreadSendBuffer::ThreadSendBuffer()
     : bytes_(new std::uint8_t[kSendBufferSize]), outer_(t_sendBuffer) {
-  t_sendBuffer = bytes_.get();
+  t_sendBuffer = this;
+}
+
+// No buffer yet: the threads that share a load never need one.
+ThreadSendBuffer::ThreadSendBuffer(const SendFile& shared)
+    : shared_(&shared), outer_(t_sendBuffer) {
+  t_sendBuffer = this;
 }
 
 ThreadSendBuffer::~ThreadSendBuffer() { t_sendBuffer = outer_; }
@@ -107,7 +125,11 @@ unsigned Send_Thread(QuorvelForm& form, SendOutcome* outcome) {
   const std::string fname = form.m_strPath;
   debug_trace("fname=%s", fname.c_str());
   {
-    const SendFile file(fname, send_buffer());
+    // The thread's shared load of this path, or the file read here.
+    const SendFile* const shared = shared_send_file(fname);
+    std::optional<SendFile> own;
+    if (shared == nullptr) own.emplace(fname, send_buffer());
+    const SendFile& file = shared != nullptr ? *shared : *own;
     if (!file.opened()) {
       ended.ended = SendOutcome::Ended::kFileNotOpened;
       ended.file_error = file.error();
@@ -130,7 +152,7 @@ unsigned Send_Thread(QuorvelForm& form, SendOutcome* outcome) {
         }
       }
     }
-  }  // the file closes here, once the writes and any message are over
+  }  // a file read here closes, once the writes and any message are over
   debug_trace("Leave Send_Thread()...");
   return 0;
 }

@@ -52,10 +52,11 @@ std::uint8_t* send_buffer();
 // dropped share is never taken for a short one.
 class SendFile {
  public:
-  // Loads into a buffer of its own.
+  // Loads into a buffer of its own, which sends on several threads can share.
   explicit SendFile(std::string path);
   // Loads into `buffer` (kSendBufferSize bytes, the caller's, outliving this).
   SendFile(std::string path, std::uint8_t* buffer);
+  // Not movable: a ThreadSendBuffer keeps its address.
   SendFile(const SendFile&) = delete;
   SendFile& operator=(const SendFile&) = delete;
 
@@ -81,18 +82,32 @@ class SendFile {
   std::uint32_t size_ = 0;
 };
 
-// A send buffer of the calling thread's own, for a thread that sends to a
-// device of its own (usb::ThreadDevice) beside others doing the same.
+// What sends on the calling thread load into, while it lives: for a thread
+// that sends to a device of its own (usb::ThreadDevice) beside others doing
+// the same.
 class ThreadSendBuffer {
  public:
+  // A send buffer of the thread's own.
   ThreadSendBuffer();
+  // `shared` (loaded already, or failed; it must outlive this) stands in for
+  // its path: a send of that path takes its bytes, or its failure, without
+  // opening the file again, so several threads send one load. A send of
+  // another path is read into a buffer of the thread's own, made then.
+  explicit ThreadSendBuffer(const SendFile& shared);
   ~ThreadSendBuffer();
   ThreadSendBuffer(const ThreadSendBuffer&) = delete;
   ThreadSendBuffer& operator=(const ThreadSendBuffer&) = delete;
 
  private:
+  friend std::uint8_t* send_buffer();
+  friend const SendFile* shared_send_file(const std::string& path);
+
   std::unique_ptr<std::uint8_t[]> bytes_;
-  std::uint8_t* outer_;
+  const SendFile* shared_ = nullptr;
+  ThreadSendBuffer* outer_;
 };
+
+// The calling thread's shared load of `path` (see ThreadSendBuffer), or null.
+const SendFile* shared_send_file(const std::string& path);
 
 }  // namespace qv::ops

@@ -1,16 +1,18 @@
 // The data sender (Send_Thread) on the fake system: the file's first block
-// sent Repeat times with its progress, and what the user is told when the
-// file or the device fails.
+// sent Repeat times with its progress, what the user is told when the file
+// or the device fails, and one load shared by the sends of several threads.
 #include "ops/data_sender.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/unit/fake_form.h"
 #include "tests/unit/fake_system.h"
+#include "usb/thread_device.h"
 
 namespace qv::test {
 namespace {
@@ -221,6 +223,119 @@ TEST_F(SendTest, SendFileOpensAndLoadsAsASendDoes) {
   const ops::SendFile empty("empty.bin");
   EXPECT_TRUE(empty.loaded()) << "no bytes at all is the end of the file, not a failure";
   EXPECT_EQ(empty.size(), 0u);
+}
+
+// Two threads, each with its own device, send one load: the file is opened
+// once, and each device gets the loaded bytes straight from it. The fake
+// system serves one thread at a time, so they run one after the other.
+TEST_F(SendTest, ThreadsSendOneSharedLoadToTheirOwnDevices) {
+  const std::string first =
+      "\\\\?\\USB#VID_0525&PID_A701#QV0001#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  const std::string second =
+      "\\\\?\\USB#VID_0525&PID_A701#QV0002#{28d78fad-5a12-11d1-ae5b-0000f803a8c2}";
+  os.interfaces = {first, second};
+  os.files["data.bin"] = "0123456789";
+  const ops::SendFile file("data.bin");
+  ASSERT_TRUE(file.loaded());
+  os.files["data.bin"] = "rewritten";  // what a second open would find
+  os.opened_paths.clear();
+  os.trace.clear();
+
+  std::vector<FakeForm> forms(2);
+  std::vector<ops::SendOutcome> outcomes(2);
+  const std::string devices[] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    std::thread worker([&, i] {
+      usb::ThreadDevice own(devices[i]);
+      const ops::ThreadSendBuffer shared(file);
+      forms[i].path = "data.bin";
+      forms[i].repeat = "2";
+      ops::Send_Thread(forms[i], &outcomes[i]);
+    });
+    worker.join();
+  }
+
+  EXPECT_EQ(os.written, "0123456789012345678901234567890123456789");
+  EXPECT_EQ(os.write_buffers, std::vector<const void*>(4, file.bytes()))
+      << "every write takes the shared bytes, never a copy";
+  EXPECT_EQ(std::count(os.opened_paths.begin(), os.opened_paths.end(), "data.bin"), 0);
+  EXPECT_NE(std::find(os.opened_paths.begin(), os.opened_paths.end(), first),
+            os.opened_paths.end());
+  EXPECT_NE(std::find(os.opened_paths.begin(), os.opened_paths.end(), second),
+            os.opened_paths.end());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(outcomes[i].ended, ops::SendOutcome::Ended::kSent);
+    EXPECT_TRUE(forms[i].messages.empty());
+    EXPECT_EQ(forms[i].statuses, (Lines{"1 / 2", "2 / 2"}));
+  }
+  const Lines m = messages();
+  EXPECT_EQ(std::count(m.begin(), m.end(), "fname=data.bin"), 2);
+  EXPECT_EQ(std::count(m.begin(), m.end(), "nRead=10"), 2);
+  EXPECT_EQ(os.open_handles.size(), 1u) << "only the shared file, still held";
+}
+
+// A thread's shared load stands in for its own path only: another path is
+// read as ever, and the shared bytes are left as they were.
+TEST_F(SendTest, ASharedLoadOfAnotherPathLeavesTheFormsFileToBeRead) {
+  os.files["shared.bin"] = "shared";
+  os.files["data.bin"] = "mine";
+  const ops::SendFile file("shared.bin");
+  std::thread worker([&] {
+    const ops::ThreadSendBuffer shared(file);
+    form.path = "data.bin";
+    ops::Send_Thread(form);
+  });
+  worker.join();
+  EXPECT_EQ(os.written, "mine");
+  EXPECT_NE(os.write_buffers.front(), static_cast<const void*>(file.bytes()));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.bytes()), file.size()), "shared");
+  EXPECT_EQ(std::count(os.opened_paths.begin(), os.opened_paths.end(), "data.bin"), 1);
+  EXPECT_EQ(std::count(os.opened_paths.begin(), os.opened_paths.end(), "shared.bin"), 1);
+}
+
+// A shared load that failed fails each send of its path as the send's own
+// open or read would have, without trying the file again.
+TEST_F(SendTest, ASharedLoadThatFailedFailsTheSendsOfItsPath) {
+  os.files["bad.bin"] = "abcdef";
+  os.file_read_failures["bad.bin"] = {3, os::kErrorDeviceNotConnected};
+  const ops::SendFile unread("bad.bin");
+  const ops::SendFile missing("missing.bin");
+  struct Case {
+    const ops::SendFile* file;
+    ops::SendOutcome::Ended ended;
+    os::ErrorCode error;
+    Lines trace;
+  };
+  const Case cases[] = {
+      {&unread,
+       ops::SendOutcome::Ended::kFileNotRead,
+       os::kErrorDeviceNotConnected,
+       {"Enter Send_Thread()...", "fname=bad.bin",
+        "ReadFile() Error !!!, GetLastError()=The device is not connected.",
+        "Leave Send_Thread()..."}},
+      {&missing,
+       ops::SendOutcome::Ended::kFileNotOpened,
+       os::kErrorFileNotFound,
+       {"Enter Send_Thread()...", "fname=missing.bin", "Leave Send_Thread()..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file->path());
+    os.opened_paths.clear();
+    os.trace.clear();
+    form.messages.clear();
+    ops::SendOutcome outcome;
+    std::thread worker([&] {
+      const ops::ThreadSendBuffer shared(*c.file);
+      form.path = c.file->path();
+      ops::Send_Thread(form, &outcome);
+    });
+    worker.join();
+    EXPECT_EQ(outcome.ended, c.ended);
+    EXPECT_EQ(outcome.file_error, c.error);
+    EXPECT_EQ(form.messages, Lines{c.file->path() + " can not be opened."});
+    EXPECT_TRUE(os.opened_paths.empty()) << "neither the file nor the pipe";
+    EXPECT_EQ(messages(), c.trace);
+  }
 }
 
 }  // namespace
