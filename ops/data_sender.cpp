@@ -144,6 +144,7 @@ unsigned Send_Thread(QuorvelForm& form, SendOutcome* outcome) {
     } else {
       const std::uint32_t nRead = file.size();
       debug_trace("nRead=%d", static_cast<int>(nRead));
+      ended.bytes = nRead;
       if (nRead > 0) {
         if (const usb::Status sent = write_repeat_usb(repeat, file.bytes(), nRead, form); !sent) {
           ended.ended = SendOutcome::Ended::kDeviceFailed;

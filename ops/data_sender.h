@@ -27,6 +27,7 @@ struct SendOutcome {
     kDeviceFailed,   // `device` says why
   };
   Ended ended = Ended::kSent;
+  std::uint32_t bytes = 0;  // the block each repetition carries
   os::ErrorCode file_error = 0;
   usb::Failure device;
 };

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/stop_signals.h"
 #include "quorvel_version.h"
 
 namespace qv::sim {
@@ -39,8 +40,10 @@ int run_sim_program(const std::vector<std::string>& args, SimProgram& program) {
   const std::string misfit = program.prepare(options, positional);
   if (!misfit.empty()) return usage_error(misfit, program);
 
-  StopRequest stop;
-  if (!stop.watch(&error)) {
+  // Taken before the device's threads start, so each of them leaves the
+  // stop to the wait below.
+  os::StopSignals stop;
+  if (!stop.take(&error)) {
     std::fprintf(stderr, "quorvel-sim: %s\n", error.c_str());
     return 1;
   }

@@ -33,23 +33,4 @@ class SimProgram {
 // --help or --version), 1 when the device cannot start, 2 on a usage error.
 int run_sim_program(const std::vector<std::string>& args, SimProgram& program);
 
-// How the system asks a program to end (SIGINT or SIGTERM on Linux; Ctrl+C,
-// Ctrl+Break or the console closing on Windows); each system has its own.
-class StopRequest {
- public:
-  StopRequest();
-  ~StopRequest();
-  StopRequest(const StopRequest&) = delete;
-  StopRequest& operator=(const StopRequest&) = delete;
-
-  // Starts watching for it, before any thread of the program starts; false,
-  // with `error` saying why, when it cannot.
-  bool watch(std::string* error);
-  // Returns once it came.
-  void wait();
-  // Says the device is down, for a system that waits for that before it
-  // ends the program.
-  void done();
-};
-
 }  // namespace qv::sim

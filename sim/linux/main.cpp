@@ -3,6 +3,7 @@
 // and serves until SIGINT or SIGTERM, then removes what it made. With
 // --gadget it plays the device on a printer gadget's node instead, so a real
 // host with its real driver talks to it over USB.
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,8 @@ class LinuxSim final : public qv::sim::SimProgram {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A parent that stops reading our output must not kill us before cleanup.
+  signal(SIGPIPE, SIG_IGN);
   LinuxSim program;
   return qv::sim::run_sim_program(std::vector<std::string>(argv + 1, argv + argc), program);
 }

@@ -1,0 +1,71 @@
+#include "platform/stop_signals.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+namespace qv::os {
+namespace {
+
+// How long a closing console is held for the program to wind down; Windows
+// ends the process itself after about 5 s.
+constexpr DWORD kCloseGraceMs = 4500;
+
+// The handler is a plain function the system calls on a thread of its own:
+// what it shares with the program lives here, made once and never freed,
+// since the handler may run while the program ends.
+HANDLE requests = nullptr;  // a semaphore: one count a request
+HANDLE released = nullptr;  // manual reset: the program is done waiting
+HANDLE wound_down = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+  ReleaseSemaphore(requests, 1, nullptr);
+  // After a close, log-off or shut-down the system ends the process as soon
+  // as this returns: hold it until the program has said its last.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    WaitForSingleObject(wound_down, kCloseGraceMs);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+struct StopSignals::State {};
+
+StopSignals::StopSignals() : state_(std::make_unique<State>()) {}
+StopSignals::~StopSignals() = default;
+
+bool StopSignals::take(std::string* error) {
+  if (requests == nullptr) requests = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
+  if (released == nullptr) released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (wound_down == nullptr) wound_down = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (requests == nullptr || released == nullptr || wound_down == nullptr ||
+      !SetConsoleCtrlHandler(on_console_event, TRUE)) {
+    if (error != nullptr) {
+      *error = "cannot watch for Ctrl+C (system error " + std::to_string(GetLastError()) + ")";
+    }
+    return false;
+  }
+  return true;
+}
+
+bool StopSignals::wait() {
+  const HANDLE events[2] = {released, requests};
+  return WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+}
+
+void StopSignals::release() {
+  if (released != nullptr) SetEvent(released);
+}
+
+void StopSignals::end_now() { ExitProcess(static_cast<UINT>(exit_status())); }
+
+// As a POSIX shell reports a program ended by Ctrl-C.
+int StopSignals::exit_status() const { return 130; }
+
+void StopSignals::done() {
+  if (wound_down != nullptr) SetEvent(wound_down);
+}
+
+}  // namespace qv::os
