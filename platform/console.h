@@ -6,6 +6,13 @@ namespace qv::os {
 // Standard output is an interactive terminal (progress lines make sense).
 bool stdout_is_terminal();
 
+// Standard output is a terminal that takes cursor moves (ANSI escape
+// sequences), so lines can be redrawn in place. On Windows this turns them
+// on for the console where it can.
+bool stdout_takes_cursor_moves();
+// The terminal's width in columns; 0 when it cannot tell.
+int terminal_columns();
+
 // The backend's debugger output channel is standard error itself (so a
 // program that shows trace lines there must not hand them over twice).
 bool debug_output_is_stderr();

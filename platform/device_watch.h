@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace qv::os {
 
@@ -19,6 +21,10 @@ class DeviceWatch {
   virtual bool stopped() const = 0;
   // How changes are noticed, for people.
   virtual const char* how() const = 0;
+  // The interface paths the system said arrived since the last call, where
+  // it says (Windows' notifications); a device unplugged and plugged in
+  // again between two looks shows here though its path never left the list.
+  virtual std::vector<std::string> take_arrivals() { return {}; }
 };
 
 // `system_events`: listen to the system's notifications of USB devices; off

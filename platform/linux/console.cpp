@@ -1,10 +1,25 @@
 #include "platform/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace qv::os {
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool stdout_takes_cursor_moves() {
+  const char* term = std::getenv("TERM");
+  return stdout_is_terminal() && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+int terminal_columns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 // Linux has no debugger output channel; the backend writes trace lines to
 // standard error.

@@ -7,6 +7,11 @@
 #include <usbprint.h>
 
 #include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace qv::os {
 namespace {
@@ -31,6 +36,15 @@ struct NotifyFilter {
 // The system checks the size it is given against its own.
 static_assert(sizeof(NotifyFilter) == 416);
 constexpr DWORD kFilterDeviceInterface = 0;  // CM_NOTIFY_FILTER_TYPE_DEVICEINTERFACE
+constexpr DWORD kInterfaceArrival = 0;       // CM_NOTIFY_ACTION_DEVICEINTERFACEARRIVAL
+
+// The event data of an interface notification: its class and its path.
+struct NotifyInterfaceEvent {
+  DWORD filter_type;
+  DWORD reserved;
+  GUID interface_class;
+  WCHAR symbolic_link[1];
+};
 
 using Notification = HANDLE;
 using NotifyCallback = DWORD(CALLBACK*)(Notification, void* context, DWORD action, void* event,
@@ -102,19 +116,45 @@ class WindowsDeviceWatch final : public DeviceWatch {
     filter.filter_type = kFilterDeviceInterface;
     filter.u.interface_class = GUID_DEVINTERFACE_USBPRINT;
     if (register_notification == nullptr || unregister_ == nullptr ||
-        register_notification(&filter, changed_, &on_change, &notification_) != CR_SUCCESS) {
+        register_notification(&filter, this, &on_change, &notification_) != CR_SUCCESS) {
       notification_ = nullptr;
       FreeLibrary(cfgmgr32_);
       cfgmgr32_ = nullptr;
     }
   }
 
-  // On a thread of the system's pool: only wakes the wait; what changed is
-  // for the caller's discovery to find.
-  static DWORD CALLBACK on_change(Notification, void* context, DWORD, void*, DWORD) {
-    SetEvent(static_cast<HANDLE>(context));
+  std::vector<std::string> take_arrivals() override {
+    const std::lock_guard<std::mutex> lock(arrivals_mutex_);
+    return std::exchange(arrivals_, {});
+  }
+
+  // On a thread of the system's pool: notes an arrival's path and wakes the
+  // wait; what else changed is for the caller's discovery to find.
+  static DWORD CALLBACK on_change(Notification, void* context, DWORD action, void* event,
+                                  DWORD event_size) {
+    auto* self = static_cast<WindowsDeviceWatch*>(context);
+    if (action == kInterfaceArrival && event != nullptr &&
+        event_size > offsetof(NotifyInterfaceEvent, symbolic_link)) {
+      const auto* data = static_cast<const NotifyInterfaceEvent*>(event);
+      const std::size_t capacity =
+          (event_size - offsetof(NotifyInterfaceEvent, symbolic_link)) / sizeof(WCHAR);
+      std::size_t length = 0;
+      while (length < capacity && data->symbolic_link[length] != L'\0') ++length;
+      // Interface paths are plain ASCII; the narrow form is what discovery
+      // lists them by.
+      std::string path(length, '?');
+      for (std::size_t i = 0; i < length; ++i) {
+        const WCHAR c = data->symbolic_link[i];
+        if (c < 0x80) path[i] = static_cast<char>(c);
+      }
+      const std::lock_guard<std::mutex> lock(self->arrivals_mutex_);
+      // Bounded: a watch that never looks (it always does) cannot grow.
+      if (self->arrivals_.size() < kMaxArrivals) self->arrivals_.push_back(std::move(path));
+    }
+    SetEvent(self->changed_);
     return ERROR_SUCCESS;
   }
+  static constexpr std::size_t kMaxArrivals = 256;
 
   HANDLE stop_;
   HANDLE changed_;
@@ -122,6 +162,8 @@ class WindowsDeviceWatch final : public DeviceWatch {
   UnregisterFn unregister_ = nullptr;
   Notification notification_ = nullptr;
   std::atomic<bool> stopped_{false};
+  std::mutex arrivals_mutex_;
+  std::vector<std::string> arrivals_;
 };
 
 }  // namespace
