@@ -20,10 +20,10 @@ bool CliForm::UpdateData(bool bSaveAndValidate) {
 void CliForm::SetControlText(int id, const std::string& text) {
   if (id != ops::IDC_STATUS) return;
   status_ = text;
+  const int done = ++repetitions_done_;
+  if (listener_) listener_(done);
   if (!show_progress_) return;
   // "i / n" plus the rate so far, redrawn in place.
-  int done = 0;
-  std::sscanf(text.c_str(), "%d", &done);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
   const double mb_per_s = elapsed > 0 ? static_cast<double>(block_size_) * done / elapsed / 1e6 : 0;

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "ops/form.h"
 
@@ -28,11 +30,19 @@ class CliForm final : public ops::QuorvelForm {
   // Ends the progress line, if one was drawn.
   void finish_progress();
 
+  // A send sets the status once for each repetition the device took; this
+  // counts them, and tells `listener` (on the sending thread) each time.
+  int repetitions_done() const { return repetitions_done_; }
+  void set_progress_listener(std::function<void(int done)> listener) {
+    listener_ = std::move(listener);
+  }
+
   const std::string& message() const { return message_; }
   const std::string& status() const { return status_; }
 
   // Bytes in one repetition, for the rate shown with the progress.
   void set_block_size(std::uint64_t bytes) { block_size_ = bytes; }
+  std::uint64_t block_size() const { return block_size_; }
 
  private:
   bool show_progress_;
@@ -40,6 +50,8 @@ class CliForm final : public ops::QuorvelForm {
   std::string status_;
   std::string message_;
   std::uint64_t block_size_ = 0;
+  int repetitions_done_ = 0;
+  std::function<void(int done)> listener_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 

@@ -32,16 +32,22 @@ std::string json_listed(const usb::ListedDevice& device, bool chosen) {
   return line(object);
 }
 
-std::string json_result(const std::optional<usb::ListedDevice>& device, bool ok,
-                        const std::string& error, const std::optional<IntervalNumbers>& interval) {
-  Json object = device_object(device);
-  object["ok"] = ok;
-  if (interval) {
-    object["hours"] = interval->hours;
-    object["minutes"] = interval->minutes;
-    object["seconds"] = interval->seconds;
+std::string json_result(const DeviceResult& result) {
+  Json object = device_object(result.device);
+  object["ok"] = result.ok();
+  if (result.interval) {
+    object["hours"] = result.interval->hours;
+    object["minutes"] = result.interval->minutes;
+    object["seconds"] = result.interval->seconds;
   }
-  if (!ok) object["error"] = error;
+  if (result.send) {
+    object["sent"] = result.send->done;
+    object["repeat"] = result.send->repeat;
+    object["bytes"] = result.send->block_bytes;
+    object["elapsed"] = result.send->seconds;
+  }
+  if (result.cut_off) object["cancelled"] = true;
+  if (!result.ok()) object["error"] = result.failure;
   return line(object);
 }
 

@@ -4,25 +4,19 @@
 // one-line failure text as "error" when it did not.
 #pragma once
 
-#include <optional>
 #include <string>
 
-#include "usb/discovery.h"
+#include "cli/device_result.h"
+#include "usb/listed_device.h"
 
 namespace qv::cli {
 
 // A listed device; `chosen`: the one a command without --device takes.
 std::string json_listed(const usb::ListedDevice& device, bool chosen);
 
-// A command's result on `device` (none: no device was found). A read's
-// result carries the interval's three numbers.
-struct IntervalNumbers {
-  long hours = 0;
-  long minutes = 0;
-  long seconds = 0;
-};
-std::string json_result(const std::optional<usb::ListedDevice>& device, bool ok,
-                        const std::string& error,
-                        const std::optional<IntervalNumbers>& interval = std::nullopt);
+// A command's result: a read's three numbers, a send's course ("sent" of
+// "repeat" repetitions of "bytes" each, in "elapsed" seconds) and
+// "cancelled" for a transfer cut off by a stop.
+std::string json_result(const DeviceResult& result);
 
 }  // namespace qv::cli

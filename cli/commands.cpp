@@ -1,0 +1,145 @@
+#include "cli/commands.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "cli/failure_cause.h"
+#include "ops/data_sender.h"
+#include "ops/interval_transfer.h"
+#include "usb/discovery.h"
+
+namespace qv::cli {
+namespace {
+
+long number_of(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+bool is_open_refusal(os::ErrorCode code) {
+  switch (code) {
+    case os::kErrorDeviceNotConnected:  // ENODEV: the node is made, its device not yet
+    case os::kErrorFileNotFound:        // the node itself not made yet
+    case os::kErrorAccessDenied:        // before udev gives the node its permissions
+    case os::kErrorBusy:                // EBUSY: a driver still settling on it
+    case os::kErrorSharingViolation:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void classify(const usb::Failure& failure, FailureKind* kind) {
+  if (kind == nullptr) return;
+  using Where = usb::Failure::Where;
+  kind->aborted = failure.where == Where::kTransfer && failure.code == os::kErrorOperationAborted;
+  kind->not_ready = failure.where == Where::kNoDevice || failure.where == Where::kNotChosen ||
+                    ((failure.where == Where::kNotOpened || failure.where == Where::kPipe) &&
+                     is_open_refusal(failure.code));
+}
+
+void fail_on_device(const usb::Failure& failure, DeviceResult* result, FailureKind* kind) {
+  result->exit_code = kDeviceFailed;
+  result->failure = device_failure_line(failure, usb::device_selector(), usb::device_present());
+  classify(failure, kind);
+}
+
+DeviceResult run_interval(CliForm& form, ops::TransferDirection direction, DeviceResult result,
+                          FailureKind* kind) {
+  usb::Failure failure;
+  if (ops::Quorvel_Thread(form, direction, &failure) == 0) {
+    fail_on_device(failure, &result, kind);
+    return result;
+  }
+  if (direction == ops::TransferDirection::Read) {
+    result.interval =
+        IntervalNumbers{number_of(form.hours), number_of(form.minutes), number_of(form.seconds)};
+  }
+  return result;
+}
+
+DeviceResult run_send(CliForm& form, DeviceResult result, FailureKind* kind) {
+  const auto started = std::chrono::steady_clock::now();
+  ops::SendOutcome outcome;
+  ops::Send_Thread(form, &outcome);
+  form.finish_progress();
+  using Ended = ops::SendOutcome::Ended;
+  if (outcome.ended == Ended::kSent || outcome.ended == Ended::kDeviceFailed) {
+    SendCourse course;
+    course.done = form.repetitions_done();
+    course.repeat = static_cast<int>(number_of(form.repeat));
+    course.block_bytes = outcome.bytes;
+    course.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.send = course;
+  }
+  if (outcome.ended == Ended::kSent) return result;
+  if (outcome.ended == Ended::kDeviceFailed) {
+    fail_on_device(outcome.device, &result, kind);
+    return result;
+  }
+  // Windows refuses to open a folder as "access denied", Linux only fails
+  // its read: either way, say what it is.
+  std::error_code ec;
+  const bool folder = !form.path.empty() && std::filesystem::is_directory(form.path, ec);
+  result.exit_code = kFileFailed;
+  result.failure =
+      form.message() + " (" +
+      (folder ? "it is a directory, not a file" : file_failure_cause(outcome.file_error)) + ")";
+  return result;
+}
+
+}  // namespace
+
+DeviceResult run_device_command(const std::string& command, CliForm& form,
+                                const std::optional<usb::ListedDevice>& device, FailureKind* kind) {
+  if (kind != nullptr) *kind = FailureKind{};
+  DeviceResult result;
+  result.device = device;
+  if (command == "read") return run_interval(form, ops::TransferDirection::Read, result, kind);
+  if (command == "write") return run_interval(form, ops::TransferDirection::Write, result, kind);
+  return run_send(form, result, kind);
+}
+
+void wait_for_device(unsigned long seconds, const std::function<bool()>& stopped) {
+  // A device plugged in meanwhile is used within this. Quietly: the trace
+  // of each look would say nothing the command's own does not.
+  constexpr std::uint32_t kLookEveryMs = 200;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    char path[usb::kPathBufferSize] = "";
+    if (usb::GetUsbDeviceFileName(path)) return;
+    if (seconds != 0 && std::chrono::steady_clock::now() >= deadline) return;
+    if (stopped && stopped()) return;
+    os::backend().sleep(kLookEveryMs);
+  }
+}
+
+int run_list(const ResultsWriter& writer) {
+  // The interface a request would take, found the way every request finds it.
+  char chosen[usb::kPathBufferSize] = "";
+  usb::DiscoveryOutcome outcome;
+  const bool found = usb::GetUsbDeviceFileName(chosen, &outcome);
+  const std::vector<usb::ListedDevice> devices = usb::list_devices();
+  for (const usb::ListedDevice& d : devices) {
+    const std::string line = writer.listed_line(d, found && d.interface_path == chosen);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  std::fflush(stdout);
+  if (found) return kOk;
+  // Listed devices have had their lines; with none, the failure is the one.
+  DeviceResult failed;
+  failed.exit_code = kDeviceFailed;
+  failed.failure = device_failure_line(usb::discovery_failure(outcome), usb::device_selector(),
+                                       usb::device_present());
+  if (writer.json() && devices.empty()) {
+    writer.write_single(failed);
+  } else {
+    std::fprintf(stderr, "%s\n", failed.failure.c_str());
+  }
+  return kDeviceFailed;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,44 @@
+// The one place results become output: lines for people, or JSON Lines
+// (--json) for scripts, from what the commands did (DeviceResult), never
+// from text another part rendered.
+#pragma once
+
+#include <string>
+
+#include "cli/device_result.h"
+#include "usb/listed_device.h"
+
+namespace qv::cli {
+
+class ResultsWriter {
+ public:
+  explicit ResultsWriter(bool json) : json_(json) {}
+  bool json() const { return json_; }
+
+  // A command on the one device it took. For people: a read's numbers on
+  // standard output, a failure's line on standard error, nothing else. With
+  // --json: the result's object on standard output, and a failure's line on
+  // standard error too.
+  void write_single(const DeviceResult& result) const;
+
+  // One device's line among several (--device all, watch), without its line
+  // end: the name the device goes by, then what happened (a read's numbers,
+  // a send's course, or the failure). With --json, its object.
+  std::string device_line(const DeviceResult& result) const;
+
+  // One line of `list`; `chosen`: the device a command would take.
+  std::string listed_line(const usb::ListedDevice& device, bool chosen) const;
+
+ private:
+  bool json_;
+};
+
+// A send's course for people: "sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s".
+std::string send_summary(const SendCourse& course);
+// Elapsed time as a clock shows it: 0:07, 17:32, 1:02:03.
+std::string clock_time(double seconds);
+// The name a device goes by at the start of its lines: its serial (or
+// port-based id), "-" when it has none.
+std::string device_name(const usb::ListedDevice& device);
+
+}  // namespace qv::cli
