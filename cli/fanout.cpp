@@ -1,0 +1,290 @@
+#include "cli/fanout.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/device_result.h"
+#include "cli/device_runs.h"
+#include "cli/failure_cause.h"
+#include "cli/plug_tracker.h"
+#include "cli/progress_board.h"
+#include "cli/results_writer.h"
+#include "cli/trace_output.h"
+#include "ops/data_sender.h"
+#include "platform/console.h"
+#include "platform/device_watch.h"
+#include "trace/debug_trace.h"
+#include "usb/discovery.h"
+#include "usb/thread_device.h"
+
+namespace qv::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A device that refuses to open just after its plug is tried again this
+// long, this often, before its failure is printed.
+constexpr auto kNotReadyFor = std::chrono::seconds(5);
+constexpr auto kNotReadyEvery = std::chrono::milliseconds(200);
+
+// Takes the stop requests on a thread of its own while the devices run:
+// the first calls `on_stop`, a second ends the program at once.
+class StopListener {
+ public:
+  StopListener(os::StopSignals& signals, std::function<void()> on_stop)
+      : signals_(signals), thread_([this, on_stop = std::move(on_stop)] {
+          if (!signals_.wait()) return;
+          requested_ = true;
+          on_stop();
+          if (signals_.wait()) signals_.end_now();
+        }) {}
+  ~StopListener() {
+    signals_.release();
+    thread_.join();
+  }
+  StopListener(const StopListener&) = delete;
+  StopListener& operator=(const StopListener&) = delete;
+
+  bool requested() const { return requested_; }
+
+ private:
+  os::StopSignals& signals_;
+  std::atomic<bool> requested_{false};
+  std::thread thread_;
+};
+
+// What every device's run shares.
+struct Fanout {
+  const Invocation& in;
+  const CliForm& form;
+  ResultsWriter writer;
+  const ops::SendFile* shared_file = nullptr;  // --device all send: the file, read once
+  bool retry_not_ready = false;                // watch: the device was just plugged in
+  ProgressBoard* board = nullptr;              // a terminal's live lines, for a send
+  int repeat = 1;
+};
+
+std::string progress_text(const usb::ListedDevice& device, int done, int repeat,
+                          std::uint64_t block_bytes, Clock::time_point started) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const double rate = seconds > 0 ? static_cast<double>(block_bytes) * done / seconds / 1e6 : 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "  %d / %d  %.1f MB/s", done, repeat, rate);
+  return device_name(device) + text;
+}
+
+// The command on `device` alone, on the calling thread, through a channel,
+// a device choice and a send buffer of the thread's own: what a single
+// command does with the process's, so one device's request never meets
+// another's.
+DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRuns::Control& control,
+                     std::string* trace, int row) {
+  const ThreadTraceCapture capture(f.in.trace ? trace : nullptr);
+  usb::ThreadDevice own(device.interface_path);
+  const std::string& command = f.in.command();
+  std::optional<ops::ThreadSendBuffer> buffer;
+  if (command == "send") {
+    if (f.shared_file != nullptr) {
+      buffer.emplace(*f.shared_file);
+    } else {
+      buffer.emplace();
+    }
+  }
+  control.attach(own.channel());
+  const auto plugged = Clock::now();
+  DeviceResult result;
+  FailureKind kind;
+  for (;;) {
+    CliForm form = f.form;
+    if (f.board != nullptr && row >= 0) {
+      const auto started = Clock::now();
+      const std::uint64_t block =
+          f.shared_file != nullptr ? f.shared_file->size() : form.block_size();
+      form.set_progress_listener([&f, &device, row, block, started](int done) {
+        f.board->update(row, progress_text(device, done, f.repeat, block, started));
+      });
+    }
+    result = run_device_command(command, form, device, &kind);
+    if (result.ok() || !f.retry_not_ready || !kind.not_ready ||
+        Clock::now() - plugged >= kNotReadyFor || !control.pause(kNotReadyEvery)) {
+      break;
+    }
+  }
+  control.detach();
+  if (!result.ok() && kind.aborted && control.stopped()) {
+    result.cut_off = true;
+    result.failure = result.send ? "Cancelled after " + std::to_string(result.send->done) + " / " +
+                                       std::to_string(result.send->repeat) + "."
+                                 : "Cancelled.";
+  }
+  return result;
+}
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
+// A live board only where someone watches it: a terminal, lines for people
+// and no trace lines interleaved on the same screen.
+std::unique_ptr<ProgressBoard> board_for(const Invocation& in) {
+  if (in.command() != "send" || in.json || in.trace || !os::stdout_takes_cursor_moves()) {
+    return nullptr;
+  }
+  return std::make_unique<ProgressBoard>(stdout, os::terminal_columns());
+}
+
+int repeat_of(const CliForm& form) {
+  const int repeat = std::atoi(form.repeat.c_str());
+  return repeat >= ops::kMinRepeat && repeat <= ops::kMaxRepeat ? repeat : 1;
+}
+
+// --device all: the command on every device at once; lines in list order.
+int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSignals& signals) {
+  DeviceRuns runs;
+  const StopListener listener(signals, [&runs] { runs.stop(); });
+  if (in.wait_seconds) wait_for_device(*in.wait_seconds, [&runs] { return runs.stopped(); });
+  if (runs.stopped()) return signals.exit_status();  // stopped while it waited
+
+  const std::vector<usb::ListedDevice> devices = usb::list_devices();
+  if (devices.empty()) {
+    DeviceResult nothing;
+    nothing.exit_code = kDeviceFailed;
+    nothing.failure =
+        device_failure_line(usb::discovery_failure({}), usb::device_selector(), false);
+    ResultsWriter(in.json).write_single(nothing);
+    return listener.requested() ? signals.exit_status() : kDeviceFailed;
+  }
+  Fanout f{in, form, ResultsWriter(in.json)};
+  f.repeat = repeat_of(form);
+  // A send reads its file once, here, and holds it open while every device
+  // takes the same bytes.
+  std::optional<ops::SendFile> file;
+  if (in.command() == "send") {
+    file.emplace(form.path);
+    if (!file->loaded()) {
+      std::fprintf(stderr, "%s can not be opened. (%s)\n", form.path.c_str(),
+                   file_failure_cause(file->error()).c_str());
+      return kFileFailed;
+    }
+    f.shared_file = &*file;
+  }
+  const std::unique_ptr<ProgressBoard> board = board_for(in);
+  f.board = board.get();
+  std::vector<int> rows(devices.size(), -1);
+  if (board) {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      rows[i] = board->add(device_name(devices[i]) + "  0 / " + std::to_string(f.repeat));
+    }
+  }
+  std::vector<DeviceResult> results(devices.size());
+  std::vector<std::string> traces(devices.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    runs.start([&, i](DeviceRuns::Control& control) {
+      results[i] = run_one(f, devices[i], control, &traces[i], rows[i]);
+      if (board) board->settle(rows[i], f.writer.device_line(results[i]), true);
+    });
+  }
+  runs.wait_all();
+
+  std::size_t failed = 0;
+  std::size_t cut_off = 0;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (results[i].cut_off) {
+      ++cut_off;
+    } else if (!results[i].ok()) {
+      ++failed;
+    }
+    if (board) continue;  // its line is on the board already
+    if (in.trace) print_captured_trace(traces[i]);
+    print_line(f.writer.device_line(results[i]));
+  }
+  std::fflush(stdout);
+  if (failed > 0) std::fprintf(stderr, "%zu of %zu devices failed.\n", failed, devices.size());
+  if (listener.requested()) {
+    std::fprintf(stderr, "Stopped: %zu of %zu devices cut off.\n", cut_off, devices.size());
+    return signals.exit_status();
+  }
+  return failed == 0 ? kOk : kDeviceFailed;
+}
+
+// watch: the command on each device as it is plugged in (those there at the
+// start are left alone), a line each as it ends, until told to stop.
+int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signals,
+              bool system_events) {
+  std::string selector = in.device.value_or("");
+  if (selector.empty()) {
+    const char* chosen = std::getenv("QUORVEL_DEVICE");
+    if (chosen != nullptr) selector = chosen;
+  }
+  const std::unique_ptr<os::DeviceWatch> watch = os::make_device_watch(system_events);
+  std::mutex output;
+  std::size_t cut_off = 0;
+  Fanout f{in, form, ResultsWriter(in.json)};
+  f.retry_not_ready = true;
+  f.repeat = repeat_of(form);
+  const std::unique_ptr<ProgressBoard> board = board_for(in);
+  f.board = board.get();
+  {
+    DeviceRuns runs;
+    const StopListener listener(signals, [&runs, &watch] {
+      runs.stop();
+      watch->stop();
+    });
+    PlugTracker plugs;
+    plugs.start(usb::list_devices(), Clock::now());
+    while (!watch->stopped()) {
+      watch->wait();
+      if (watch->stopped()) break;
+      const std::vector<usb::ListedDevice> fresh =
+          plugs.look(usb::list_devices(), watch->take_arrivals(), Clock::now());
+      for (const usb::ListedDevice& d : fresh) {
+        if (!usb::names_device(selector, d)) continue;
+        int row = -1;
+        if (board) row = board->add(device_name(d) + "  0 / " + std::to_string(f.repeat));
+        runs.start([&f, &output, &cut_off, d, row](DeviceRuns::Control& control) {
+          std::string trace;
+          const DeviceResult result = run_one(f, d, control, &trace, row);
+          const std::lock_guard<std::mutex> lock(output);
+          if (result.cut_off) ++cut_off;
+          if (f.board != nullptr) {
+            f.board->settle(row, f.writer.device_line(result), false);
+            return;
+          }
+          if (f.in.trace) print_captured_trace(trace);
+          print_line(f.writer.device_line(result));
+          std::fflush(stdout);
+        });
+      }
+    }
+    runs.stop();
+    runs.wait_all();
+  }
+  if (cut_off == 0) return kOk;
+  std::fprintf(stderr, "Stopped: %zu device%s cut off.\n", cut_off, cut_off == 1 ? "" : "s");
+  return kDeviceFailed;
+}
+
+}  // namespace
+
+int run_fanned_out(const Invocation& in, const CliForm& form, os::StopSignals& signals,
+                   bool system_events) {
+  int code = in.watch() ? run_watch(in, form, signals, system_events)
+                        : run_on_every_device(in, form, signals);
+  std::fflush(stdout);
+  signals.done();
+  return code;
+}
+
+}  // namespace qv::cli
