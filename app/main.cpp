@@ -1,6 +1,7 @@
 // quorvel: the "Quorvel (USB)" dialog. --simulate attaches a simulated device
 // inside the process so every command works with no hardware.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sim/device_backend.h"
 #include "sim/options.h"
 #include "usb/device_contract.h"
+#include "usb/discovery.h"
 
 namespace {
 
@@ -21,16 +23,33 @@ constexpr int kUsage = 2;
 
 std::string help_text() {
   return std::string(
-             "usage: quorvel [--simulate [SIMULATOR OPTIONS]] [TOOLKIT OPTIONS]\n"
+             "usage: quorvel [--device DEVICE] [--simulate [SIMULATOR OPTIONS]] [TOOLKIT OPTIONS]\n"
              "\n"
              "Opens the \"Quorvel (USB)\" dialog for the device of vendor 0525, product a701.\n"
              "\n"
              "options:\n"
+             "  --device DEVICE  the device to use among several: its serial number, its\n"
+             "               node (Linux) or its interface path, as quorvel-cli list shows\n"
+             "               them (default: the environment variable QUORVEL_DEVICE, else\n"
+             "               the first that opens)\n"
              "  --simulate   run against a built-in simulated device (its options below)\n"
              "  --help       show this help and exit\n"
              "  --version    show the version and exit\n") +
          qv::fw::toolkit_options_help() + "\nwith --simulate, the simulated device takes:\n" +
          qv::sim::options_help();
+}
+
+// "--device VALUE" or "--device=VALUE" at args[*i]; true when it is, with
+// the value taken (empty when missing).
+bool take_device(const std::vector<std::string>& args, std::size_t* i, std::string* value) {
+  const std::string& arg = args[*i];
+  if (arg.rfind("--device=", 0) == 0) {
+    *value = arg.substr(9);
+    return true;
+  }
+  if (arg != "--device") return false;
+  if (*i + 1 < args.size()) *value = args[++*i];
+  return true;
 }
 
 int usage_error(const std::string& what) {
@@ -43,6 +62,8 @@ int usage_error(const std::string& what) {
 
 int main(int argc, char** argv) {
   qv::sim::SimulateRequest simulated;  // --simulate and its device's options
+  std::string chosen;                  // --device, else QUORVEL_DEVICE
+  if (const char* named = std::getenv("QUORVEL_DEVICE")) chosen = named;
   const std::vector<std::string> all(argv + 1, argv + argc);
   std::vector<char*> args{argv[0]};
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -55,6 +76,12 @@ int main(int argc, char** argv) {
           std::string("quorvel ") + QUORVEL_VERSION + "\n" + QUORVEL_LICENCE_NOTICE,
           qv::fw::ProgramMessage::kInformation);
       return 0;
+    } else if (take_device(all, &i, &chosen)) {
+      if (chosen.empty()) return usage_error("--device needs a serial number, a node or a path");
+      if (chosen == "all")
+        return usage_error(
+            "the dialog drives one device: --device all is "
+            "quorvel-cli's");
     } else if (arg.rfind("--", 0) == 0) {
       std::string error;
       switch (simulated.take(all, &i, &error)) {
@@ -94,6 +121,11 @@ int main(int argc, char** argv) {
   qv::os::install_backend(root.empty()
                               ? qv::os::make_native_backend(qv::usb::device_backend_settings())
                               : qv::sim::make_device_backend(root));
+  if (!chosen.empty()) {
+    const std::string ambiguous = qv::usb::ambiguity(chosen, qv::usb::list_devices());
+    if (!ambiguous.empty()) return usage_error(ambiguous);
+    qv::usb::set_device_selector(chosen);
+  }
 
   int count = static_cast<int>(args.size());
   args.push_back(nullptr);

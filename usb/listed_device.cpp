@@ -34,4 +34,15 @@ std::vector<ListedDevice> devices_named(const std::string& selector,
   return named;
 }
 
+std::string ambiguity(const std::string& selector, const std::vector<ListedDevice>& devices) {
+  const std::vector<ListedDevice> named = devices_named(selector, devices);
+  if (named.size() < 2) return std::string();
+  std::string nodes;
+  for (const ListedDevice& d : named) {
+    nodes += (nodes.empty() ? "" : ", ") + (d.node.empty() ? d.interface_path : d.node);
+  }
+  return "\"" + selector + "\" names " + std::to_string(named.size()) + " devices (" + nodes +
+         "); choose one by its node or interface path";
+}
+
 }  // namespace qv::usb

@@ -37,4 +37,9 @@ bool names_device(const std::string& selector, const ListedDevice& device);
 std::vector<ListedDevice> devices_named(const std::string& selector,
                                         const std::vector<ListedDevice>& devices);
 
+// What is wrong with `selector` when it names several of `devices` (a serial
+// they share), naming their nodes; empty when it names one or none. Taking
+// the first would leave the choice to the order the system lists them in.
+std::string ambiguity(const std::string& selector, const std::vector<ListedDevice>& devices);
+
 }  // namespace qv::usb

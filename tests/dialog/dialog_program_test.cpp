@@ -23,13 +23,22 @@ TEST(DialogProgram, AnswersItsCommandLine) {
     std::string out_starts;
     std::string err;
   } const cases[] = {
-      {{"--help"}, 0, "usage: quorvel [--simulate", ""},
+      {{"--help"}, 0, "usage: quorvel [--device DEVICE] [--simulate", ""},
       {{"--version"}, 0, "quorvel " QUORVEL_VERSION "\n", ""},
       {{"--simulate", "--frobnicate"},
        2,
        "",
        "quorvel: unknown option '--frobnicate'\nTry 'quorvel --help'.\n"},
       {{"extra"}, 2, "", "quorvel: unexpected argument 'extra'\nTry 'quorvel --help'.\n"},
+      {{"--device"},
+       2,
+       "",
+       "quorvel: --device needs a serial number, a node or a path\nTry 'quorvel --help'.\n"},
+      {{"--device=all"},
+       2,
+       "",
+       "quorvel: the dialog drives one device: --device all is quorvel-cli's\nTry 'quorvel "
+       "--help'.\n"},
       {{"--silent"},
        2,
        "",
