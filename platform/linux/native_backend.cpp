@@ -47,6 +47,9 @@ class LinuxBackend final : public Backend {
   std::string interface_location(const char* interface_path) override {
     return interfaces_.interface_location(interface_path);
   }
+  InterfaceOrigin interface_origin(const char* interface_path) override {
+    return interfaces_.interface_origin(interface_path);
+  }
 
   Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t disposition, std::uint32_t flags) override {

@@ -121,37 +121,92 @@ std::vector<std::pair<unsigned long, std::string>> printer_nodes(const std::stri
   return nodes;
 }
 
-// The interface path of a device's interface, the way the Windows driver
-// names it: vendor, product, the interface number where the device has
-// several, the serial number (or, without one, the port, as the Windows
-// driver's generated instance id tells such devices apart), the class.
-std::string interface_path_of(const std::string& device_dir, const std::string& device_name,
-                              const std::string& interface_dir, unsigned long vendor,
-                              unsigned long product, const std::string& class_text) {
+// One interface found, before its instance id is settled: that depends on
+// the other devices listed with it.
+struct FoundInterface {
+  // The USB device's sysfs name, which is its port ("1-2.3"): unique on a
+  // machine, and the same for every interface of one device.
+  std::string device_name;
+  // The path up to the instance id: vendor, product, and the interface
+  // number where the device has several.
+  std::string head;
+  // The instance id the serial makes; empty: the device has none.
+  std::string serial_id;
+  InterfaceNode node;
+};
+
+// "BUS:ADDRESS" of a USB device, as the kernel numbers this attachment;
+// empty when either number cannot be read.
+std::string plug_of(const std::string& device_dir) {
+  unsigned long bus = 0;
+  unsigned long address = 0;
+  if (!read_number(device_dir, "busnum", 10, 999, bus) ||
+      !read_number(device_dir, "devnum", 10, 999, address)) {
+    return std::string();
+  }
+  return std::to_string(bus) + ":" + std::to_string(address);
+}
+
+// What names a device's interface the way the Windows driver names it:
+// vendor, product, the interface number where the device has several, and
+// the serial number the instance id comes from.
+void describe_interface(const std::string& device_dir, const std::string& device_name,
+                        const std::string& interface_dir, unsigned long vendor,
+                        unsigned long product, FoundInterface& found) {
   unsigned long interfaces = 1;
   if (!read_number(device_dir, "bNumInterfaces", 10, 255, interfaces)) interfaces = 1;
 
   char head[64];
   std::snprintf(head, sizeof head, "\\\\?\\usb#vid_%04lx&pid_%04lx", vendor, product);
-  std::string path = head;
+  found.head = head;
   unsigned long interface_number = 0;
   if (interfaces > 1 &&
       read_number(interface_dir, "bInterfaceNumber", 16, 0xff, interface_number)) {
     char mi[16];
     std::snprintf(mi, sizeof mi, "&mi_%02lx", interface_number);
-    path += mi;
+    found.head += mi;
   }
 
-  std::string serial;
-  if (read_attribute(device_dir, "serial", serial) && !serial.empty() && serial.back() == '\n') {
-    serial.pop_back();
+  found.device_name = device_name;
+  std::string& serial = found.node.origin.serial;
+  if (!read_attribute(device_dir, "serial", serial)) serial.clear();
+  if (!serial.empty() && serial.back() == '\n') serial.pop_back();
+  found.serial_id = serial.empty() ? std::string() : instance_id_from(serial);
+}
+
+// Settles each interface's instance id, as the Windows driver tells devices
+// apart: the serial number while no other listed device's id is the same
+// (without regard to case, as paths compare), else the port. A port can
+// equal another device's serial, so this goes on until no id is shared;
+// ports only ever replace serials, so it ends. Interfaces of one device
+// share their id, and their paths differ by the interface number.
+std::vector<std::string> instance_ids(const std::vector<FoundInterface>& found) {
+  std::vector<std::string> ids(found.size());
+  std::vector<bool> by_port(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    by_port[i] = found[i].serial_id.empty();
+    ids[i] = by_port[i] ? instance_id_from(found[i].device_name) : found[i].serial_id;
   }
-  if (serial.empty()) serial = device_name;
-  path += '#';
-  path += instance_id_from(serial);
-  path += '#';
-  path += class_text;
-  return path;
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::unordered_map<std::string, std::vector<std::size_t>> holders;
+    for (std::size_t i = 0; i < found.size(); ++i) holders[lower_ascii(ids[i])].push_back(i);
+    for (const auto& holder : holders) {
+      const std::vector<std::size_t>& same = holder.second;
+      const std::string& first_device = found[same.front()].device_name;
+      const bool shared = std::any_of(same.begin(), same.end(), [&](std::size_t i) {
+        return found[i].device_name != first_device;
+      });
+      if (!shared) continue;
+      for (const std::size_t i : same) {
+        if (by_port[i]) continue;
+        by_port[i] = true;
+        ids[i] = instance_id_from(found[i].device_name);
+        changed = true;
+      }
+    }
+  }
+  return ids;
 }
 
 bool read_ids(const std::string& device_dir, unsigned long& vendor, unsigned long& product) {
@@ -159,12 +214,11 @@ bool read_ids(const std::string& device_dir, unsigned long& vendor, unsigned lon
          read_number(device_dir, "idProduct", 16, 0xffff, product);
 }
 
-// The interface path and device node of one lp<N>, and the name of its USB
-// device; false when its sysfs entry is incomplete (a device going away
-// leaves broken links behind).
+// One lp<N>: its USB device, what names it and its device node; false when
+// its sysfs entry is incomplete (a device going away leaves broken links
+// behind).
 bool describe_node(const std::string& root, const std::string& class_dir, const std::string& name,
-                   const std::string& class_text, std::string& path, std::string& node,
-                   std::string& device_name) {
+                   FoundInterface& found) {
   const std::string entry_dir = class_dir + "/" + name;
   // The node's interface, and its device as the interface's parent: the
   // kernel follows the link before it takes "..", so no walk of the whole
@@ -184,12 +238,13 @@ bool describe_node(const std::string& root, const std::string& class_dir, const 
     return false;
   }
   const std::string device_dir = interface_dir + "/..";
-  device_name.assign(interface_name, colon);
+  const std::string device_name(interface_name, colon);
 
   unsigned long vendor = 0;
   unsigned long product = 0;
   if (!read_ids(device_dir, vendor, product)) return false;
-  path = interface_path_of(device_dir, device_name, interface_dir, vendor, product, class_text);
+  describe_interface(device_dir, device_name, interface_dir, vendor, product, found);
+  found.node.origin.plug = plug_of(device_dir);
 
   std::string dev_name = "usb/" + name;
   std::string uevent;
@@ -204,7 +259,7 @@ bool describe_node(const std::string& root, const std::string& class_dir, const 
       }
     }
   }
-  node = root + "/dev/" + dev_name;
+  found.node.node = root + "/dev/" + dev_name;
   return true;
 }
 
@@ -221,8 +276,7 @@ std::string bound_driver(const std::string& dir) {
 struct RawUsbEntry {
   unsigned long bus = 0;
   unsigned long address = 0;
-  std::string path;
-  InterfaceNode node;
+  FoundInterface found;
 };
 
 // One USB device of the wanted vendor and product, reached over usbfs: its
@@ -231,7 +285,7 @@ struct RawUsbEntry {
 // is left to that driver.
 bool describe_raw_device(const std::string& root, const std::string& device_dir,
                          const std::string& device_name, const RawUsbDevice& wanted,
-                         const std::string& class_text, RawUsbEntry& entry) {
+                         RawUsbEntry& entry) {
   unsigned long vendor = 0;
   unsigned long product = 0;
   if (!read_ids(device_dir, vendor, product) || vendor != wanted.vendor ||
@@ -272,20 +326,23 @@ bool describe_raw_device(const std::string& root, const std::string& device_dir,
     return false;
   }
 
-  entry.path =
-      interface_path_of(device_dir, device_name, interface_dir, vendor, product, class_text);
-  char node[64];
-  std::snprintf(node, sizeof node, "/dev/bus/usb/%03lu/%03lu", entry.bus, entry.address);
-  entry.node.node = root + node;
-  entry.node.raw_usb = true;
-  entry.node.interface_number = static_cast<int>(lowest);
+  describe_interface(device_dir, device_name, interface_dir, vendor, product, entry.found);
+  InterfaceNode& node = entry.found.node;
+  // The plug is the node's bus and address, so it stays the same when the
+  // printer driver lets go of the device and it moves from lpN to here.
+  node.origin.plug = std::to_string(entry.bus) + ":" + std::to_string(entry.address);
+  char usbfs_node[64];
+  std::snprintf(usbfs_node, sizeof usbfs_node, "/dev/bus/usb/%03lu/%03lu", entry.bus,
+                entry.address);
+  node.node = root + usbfs_node;
+  node.raw_usb = true;
+  node.interface_number = static_cast<int>(lowest);
   return true;
 }
 
 // The wanted raw USB devices present, by bus and address; those named in
 // `listed` (the printer driver's, listed already) are not looked at.
 std::vector<RawUsbEntry> raw_usb_devices(const std::string& root, const RawUsbDevice& wanted,
-                                         const std::string& class_text,
                                          const std::set<std::string>& listed) {
   std::vector<RawUsbEntry> found;
   const std::string devices_dir = root + "/sys/bus/usb/devices";
@@ -301,7 +358,7 @@ std::vector<RawUsbEntry> raw_usb_devices(const std::string& root, const RawUsbDe
       continue;
     }
     RawUsbEntry entry;
-    if (describe_raw_device(root, devices_dir + "/" + name, name, wanted, class_text, entry)) {
+    if (describe_raw_device(root, devices_dir + "/" + name, name, wanted, entry)) {
       found.push_back(std::move(entry));
     }
   }
@@ -332,28 +389,32 @@ Handle SysfsInterfaces::get_class_devs(const Guid& interface_class, std::uint32_
     if (!is_empty_guid(interface_class_) && same_guid(interface_class, interface_class_)) {
       const std::string class_dir = root_ + "/sys/class/usbmisc";
       const std::string class_text = guid_text(interface_class_);
-      std::unordered_map<std::string, InterfaceNode> found;
-      std::string path;
-      std::string node;
-      std::string device_name;
+      std::vector<FoundInterface> found;
       std::set<std::string> listed;  // USB devices the printer driver holds
       for (const auto& entry : printer_nodes(class_dir)) {
-        if (!describe_node(root_, class_dir, entry.second, class_text, path, node, device_name)) {
-          continue;
-        }
-        found[lower_ascii(path)].node = node;
-        set->paths.push_back(path);
-        listed.insert(device_name);
+        FoundInterface one;
+        if (!describe_node(root_, class_dir, entry.second, one)) continue;
+        listed.insert(one.device_name);
+        found.push_back(std::move(one));
       }
       if (raw_usb_.vendor != 0) {
-        for (RawUsbEntry& entry : raw_usb_devices(root_, raw_usb_, class_text, listed)) {
-          // A path already listed through the printer driver keeps its node.
-          if (!found.emplace(lower_ascii(entry.path), std::move(entry.node)).second) continue;
-          set->paths.push_back(std::move(entry.path));
+        for (RawUsbEntry& entry : raw_usb_devices(root_, raw_usb_, listed)) {
+          found.push_back(std::move(entry.found));
         }
       }
+      const std::vector<std::string> ids = instance_ids(found);
+      std::unordered_map<std::string, InterfaceNode> nodes;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        std::string path = found[i].head + '#' + ids[i] + '#' + class_text;
+        // With the ids settled, two paths can only be the same where a
+        // broken tree shows one interface twice (two lp entries leading to
+        // it) or two devices by one name: the first keeps the path, so each
+        // path leads to one node.
+        if (!nodes.emplace(lower_ascii(path), std::move(found[i].node)).second) continue;
+        set->paths.push_back(std::move(path));
+      }
       std::lock_guard<std::mutex> lock(mutex_);
-      nodes_.swap(found);
+      nodes_.swap(nodes);
     }
     const Handle handle = handle_table().insert(std::move(set));
     if (handle == kNoHandle) {

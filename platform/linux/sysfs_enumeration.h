@@ -4,6 +4,14 @@
 // the same prefix. After them come the raw USB devices the backend was told
 // to reach itself: those whose interface of the wanted class no kernel
 // driver holds (usblp not loaded, or unbound), reached through usbfs.
+//
+// The instance id inside a path tells devices apart. A device goes by its
+// USB serial number when no other attached device (printer node or raw,
+// serials compared without regard to case) shares it, else, or with no
+// serial, by its port (its sysfs name, "1-1.2"), as the Windows driver
+// gives such devices an id of their own. Every path listed is unique, so
+// each leads to one device; the serial and the plug (bus and address) stay
+// known beside it.
 #pragma once
 
 #include <mutex>
@@ -35,6 +43,10 @@ struct InterfaceNode {
   // interface to claim.
   bool raw_usb = false;
   int interface_number = 0;
+  // The device's own serial (which twins lose from their paths) and this
+  // attachment of it, "BUS:ADDRESS": the same whether the printer driver
+  // holds it or not, new when it is plugged in again.
+  InterfaceOrigin origin;
 };
 
 class SysfsInterfaces {
@@ -52,6 +64,9 @@ class SysfsInterfaces {
   InterfaceNode device_node_for(const char* path, bool* is_pipe = nullptr) const;
   std::string interface_location(const char* interface_path) const {
     return device_node_for(interface_path).node;
+  }
+  InterfaceOrigin interface_origin(const char* interface_path) const {
+    return device_node_for(interface_path).origin;
   }
 
  private:

@@ -8,7 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace qv::sim {
@@ -23,6 +26,41 @@ constexpr char kEndOfFileChar = 0x04;
 // Should the terminal hang up after all, the device backs off this long
 // instead of spinning on an ever-ready descriptor.
 constexpr unsigned kHangUpBackOffMs = 10;
+
+// The kernel numbers each plug anew (busnum, devnum), and a watch tells a
+// new attachment from a driver change by them. Each start of a device is a
+// plug here: it draws its bus and address from a process-wide count, so
+// the devices of one process and its restarts of them differ until kPlugs
+// starts. The count begins at the process id times kPlugsPerProcess, so a
+// simulator started again, a new process, gets new numbers. Pids count up,
+// so the last one's is usually less than kPlugs / kPlugsPerProcess (1934)
+// away, and then the numbers differ for certain (while each process makes
+// at most kPlugsPerProcess plugs). For unrelated pids, the stride sharing
+// no factor with kPlugs, the new first plug is the old one about once in
+// kPlugs (125748).
+// Bus 1 is left to other vendors' printers, whose numbers only have to
+// fit; addresses start at 2, as 1 is the root hub's. The bus need not
+// match the usb1 the tree hangs off: nothing reads one from the other.
+constexpr unsigned kFirstBus = 2;
+constexpr unsigned kBuses = 998;  // up to 999, the most the enumeration reads
+constexpr unsigned kFirstAddress = 2;
+constexpr unsigned kAddresses = 126;  // up to 127, as USB allows
+constexpr std::uint64_t kPlugs = std::uint64_t{kBuses} * kAddresses;
+constexpr std::uint64_t kPlugsPerProcess = 65;  // past --devices' 64, no factor shared with kPlugs
+
+std::atomic<std::uint64_t> plugs_made{0};
+
+struct Plug {
+  unsigned bus;
+  unsigned address;
+};
+
+Plug next_plug() {
+  const std::uint64_t n =
+      (static_cast<std::uint64_t>(getpid()) * kPlugsPerProcess + plugs_made.fetch_add(1)) % kPlugs;
+  return {kFirstBus + static_cast<unsigned>(n / kAddresses),
+          kFirstAddress + static_cast<unsigned>(n % kAddresses)};
+}
 
 std::string hex4(unsigned value) {
   char text[8];
@@ -84,6 +122,11 @@ bool PtyDevice::make_usb_device(const std::string& port, unsigned minor, bool ou
                  port, minor,
                  options().no_serial ? std::nullopt : std::optional<std::string>(options().serial))
            : other_vendor_printer(port, minor);
+  if (ours) {
+    const Plug plug = next_plug();
+    interface.device_attributes.set("busnum", std::to_string(plug.bus) + "\n");
+    interface.device_attributes.set("devnum", std::to_string(plug.address) + "\n");
+  }
   // Other vendors' nodes are never meant to be talked to; /dev/null makes a
   // stray open harmless.
   interface.node_target = ours ? terminal_path_ : "/dev/null";

@@ -9,6 +9,9 @@
 //   sys/class/usbmisc/lpN/         device -> the interface (relative), uevent
 // With --others M, ports 1-2 ... 1-(M+1) hold another vendor's printers on
 // minors 0..M-1 (nodes lead to /dev/null), and the device takes minor M.
+// Each start() is a new plug, as the kernel numbers one: the device's
+// busnum and devnum differ from its last start's, from a simulator started
+// again on the same root, and from the other devices of the process.
 // With --devices N, device P of them (counted from 0, its options made by
 // device_options()) takes minor M+P on port 1-1 for the first and
 // 1-(M+1+P) after; the first makes the tree's shared parts and the other

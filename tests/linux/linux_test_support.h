@@ -80,8 +80,14 @@ struct FakeInterface {
   std::string serial = "SIM0001\n";
   std::string num_interfaces = " 1\n";
   std::string interface_number = "00\n";
+  // The USB device's bus and address; empty: left out.
+  std::string busnum;
+  std::string devnum;
   bool absolute_link = false;
   bool write_uevent = true;
+  // Another interface of the device already added on `port`: the device's
+  // folder and attributes are that one's.
+  bool same_device = false;
 };
 
 // A device tree below a temporary root, and backends made to look in it.
@@ -120,11 +126,14 @@ class FakeDeviceRoot {
     if (!i.product.empty()) entry.device_attributes.set("idProduct", i.product);
     if (i.has_serial) entry.device_attributes.set("serial", i.serial);
     entry.device_attributes.set("bNumInterfaces", i.num_interfaces);
+    if (!i.busnum.empty()) entry.device_attributes.set("busnum", i.busnum);
+    if (!i.devnum.empty()) entry.device_attributes.set("devnum", i.devnum);
+    if (i.same_device) entry.device_attributes = qv::sim::SysfsAttributes();
     entry.interface_attributes.set("bInterfaceNumber", i.interface_number);
     entry.absolute_link = i.absolute_link;
     if (i.write_uevent) entry.uevent = "MAJOR=180\nMINOR=0\nDEVNAME=usb/" + i.lp_name + "\n";
     std::string error;
-    if (!qv::sim::add_sysfs_interface(root(), entry, nullptr, &error)) {
+    if (!qv::sim::add_sysfs_interface(root(), entry, nullptr, &error, i.same_device)) {
       throw std::runtime_error("fake sysfs tree: " + error);
     }
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,98 @@ TEST_F(RawUsbEnumeration, ListsDevicesNoDriverHoldsAfterThePrinterNodes) {
   EXPECT_EQ(os->interface_location(paths[0].c_str()), tree.node(printer));
   EXPECT_EQ(os->interface_location(paths[1].c_str()), tree.root() + "/dev/bus/usb/001/002");
   EXPECT_EQ(os->interface_location(paths[2].c_str()), tree.root() + "/dev/bus/usb/001/012");
+}
+
+// Twins are told apart across both kinds of listing: the printer driver's
+// nodes and the devices reached raw are attached devices alike.
+TEST_F(RawUsbEnumeration, TwinsAcrossPrinterNodesAndRawDevicesGoByTheirPorts) {
+  // The printer driver's devices take ports 1-3 on; the raw ones 1-1, 1-2.
+  struct Case {
+    const char* what;
+    std::vector<const char*> printer_serials;  // null: no serial
+    std::vector<const char*> raw_serials;
+    std::vector<std::string> ids;  // printer nodes first, then raw by address
+  };
+  const Case cases[] = {
+      {"a printer node and a raw device share a serial",
+       {"QV1"},
+       {"qv1", "QV2"},
+       {"1-3", "1-1", "QV2"}},
+      {"two raw devices share a serial", {"QV9"}, {"QV1", "QV1"}, {"QV9", "1-1", "1-2"}},
+      {"a raw device's serial is a printer node's port", {nullptr}, {"1-3"}, {"1-3", "1-1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(tree.root() + "/sys");
+    make_dirs(tree.class_dir());
+    std::vector<std::string> nodes;
+    for (std::size_t n = 0; n < c.printer_serials.size(); ++n) {
+      FakeInterface printer;
+      printer.lp_name = "lp" + std::to_string(n);
+      printer.port = "1-" + std::to_string(3 + n);
+      printer.has_serial = c.printer_serials[n] != nullptr;
+      if (printer.has_serial) printer.serial = std::string(c.printer_serials[n]) + "\n";
+      tree.add(printer);
+      nodes.push_back(tree.node(printer));
+    }
+    for (std::size_t n = 0; n < c.raw_serials.size(); ++n) {
+      BusDevice raw;
+      raw.port = "1-" + std::to_string(1 + n);
+      raw.serial = std::string(c.raw_serials[n]) + "\n";
+      raw.devnum = std::to_string(2 + n) + "\n";
+      add(raw);
+      nodes.push_back(tree.root() + "/dev/bus/usb/001/00" + std::to_string(2 + n));
+    }
+    std::vector<std::string> expected;
+    for (const std::string& id : c.ids) expected.push_back(expected_path("vid_0525&pid_a701", id));
+
+    const auto os = backend();
+    const std::vector<std::string> paths = enumerate(*os);
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+    for (std::size_t n = 0; n < paths.size() && n < nodes.size(); ++n) {
+      EXPECT_EQ(os->interface_location(paths[n].c_str()), nodes[n]) << paths[n];
+    }
+  }
+}
+
+// The plug names one attachment: the printer driver letting go of a device
+// (its node moves from lpN to usbfs) keeps it, plugging it in again does not.
+TEST_F(RawUsbEnumeration, ThePlugOutlivesADriverChangeButNotAReplug) {
+  BusDevice d;
+  d.serial = "QV0007\n";
+  d.busnum = "3\n";
+  d.devnum = "17\n";
+  d.interface_driver = "usblp";
+  add(d);
+  // The printer driver's node for it, as usblp makes it.
+  const std::string interface = bus_dir() + "/1-1/1-1:1.0";
+  const std::string entry = tree.class_dir() + "/lp0";
+  make_dirs(entry);
+  link(interface, entry + "/device");
+  write_text(entry + "/uevent", "MAJOR=180\nMINOR=0\nDEVNAME=usb/lp0\n");
+
+  const auto os = backend();
+  const std::string path = expected_path("vid_0525&pid_a701", "QV0007");
+  ASSERT_EQ(enumerate(*os), std::vector<std::string>{path});
+  EXPECT_EQ(os->interface_location(path.c_str()), tree.root() + "/dev/usb/lp0");
+  InterfaceOrigin origin = os->interface_origin(path.c_str());
+  EXPECT_EQ(origin.serial, "QV0007");
+  EXPECT_EQ(origin.plug, "3:17");
+
+  // Unbound: the node goes, the device is reached raw, the same plug.
+  remove_tree(entry);
+  ASSERT_EQ(unlink((interface + "/driver").c_str()), 0);
+  ASSERT_EQ(enumerate(*os), std::vector<std::string>{path});
+  EXPECT_EQ(os->interface_location(path.c_str()), tree.root() + "/dev/bus/usb/003/017");
+  origin = os->interface_origin(path.c_str());
+  EXPECT_EQ(origin.serial, "QV0007");
+  EXPECT_EQ(origin.plug, "3:17");
+
+  // Plugged in again on the same port: the kernel gives it a new address.
+  write_text(bus_dir() + "/1-1/devnum", "18\n");
+  ASSERT_EQ(enumerate(*os), std::vector<std::string>{path});
+  EXPECT_EQ(os->interface_origin(path.c_str()).plug, "3:18");
 }
 
 TEST_F(RawUsbEnumeration, ListsOnlyTheWantedDeviceWhereNoKernelDriverHoldsIt) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,143 @@ TEST_F(DeviceEnumeration, NamesEachInterfaceLikeTheWindowsDriver) {
     own.add(c.interface);
     EXPECT_EQ(enumerate(*own.make_backend()), std::vector<std::string>{c.path});
   }
+}
+
+// Stock fresh from production may share a serial or have none. Such devices
+// go by their ports, so every path listed leads to a device of its own.
+TEST_F(DeviceEnumeration, TwinsAndDevicesWithoutSerialGoByTheirPorts) {
+  // A device on `port` with `serial` (null: no serial attribute), and the
+  // instance id its path must carry.
+  struct Device {
+    const char* port;
+    const char* serial;
+    const char* id;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Device> devices;
+  };
+  const Case cases[] = {
+      {"two share a serial, a third keeps its own",
+       {{"1-2", "QV1", "1-2"}, {"1-3", "QV1", "1-3"}, {"1-4", "QV2", "QV2"}}},
+      {"serials differing only in case", {{"1-2", "qv1", "1-2"}, {"1-3", "QV1", "1-3"}}},
+      {"serials the same once made an instance id", {{"1-2", "A#B", "1-2"}, {"1-3", "A,B", "1-3"}}},
+      {"no serial, or an empty one",
+       {{"1-2", nullptr, "1-2"}, {"1-3", "", "1-3"}, {"1-4", "QV1", "QV1"}}},
+      {"unique serials untouched",
+       {{"1-2", "QV1", "QV1"}, {"1-3", "QV10", "QV10"}, {"2-1.4", "qv2", "qv2"}}},
+      {"a port id equal to another device's serial, over and over",
+       {{"1-2", "1-3", "1-2"}, {"1-3", nullptr, "1-3"}, {"1-4", "1-2", "1-4"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDeviceRoot own;
+    std::vector<std::string> expected;
+    std::vector<std::string> nodes;
+    for (std::size_t n = 0; n < c.devices.size(); ++n) {
+      const Device& d = c.devices[n];
+      FakeInterface i;
+      i.lp_name = "lp" + std::to_string(n);
+      i.port = d.port;
+      i.has_serial = d.serial != nullptr;
+      if (i.has_serial) i.serial = std::string(d.serial) + "\n";
+      own.add(i);
+      expected.push_back(expected_path("vid_0525&pid_a701", d.id));
+      nodes.push_back(own.node(i));
+    }
+    const std::unique_ptr<Backend> b = own.make_backend();
+    const std::vector<std::string> paths = enumerate(*b);
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), paths.size());
+    for (std::size_t n = 0; n < paths.size() && n < nodes.size(); ++n) {
+      EXPECT_EQ(b->interface_location(paths[n].c_str()), nodes[n]) << paths[n];
+      const char* serial = c.devices[n].serial;
+      EXPECT_EQ(b->interface_origin(paths[n].c_str()).serial, serial != nullptr ? serial : "");
+    }
+  }
+}
+
+TEST_F(DeviceEnumeration, InterfacesOfOneDeviceAreNoTwins) {
+  FakeInterface first;
+  first.port = "1-2";
+  first.serial = "QV1\n";
+  first.num_interfaces = " 2\n";
+  tree.add(first);
+  FakeInterface second = first;
+  second.lp_name = "lp1";
+  second.interface_number = "01\n";
+  second.same_device = true;
+  tree.add(second);
+  EXPECT_EQ(enumerate(os), (std::vector<std::string>{
+                               expected_path("vid_0525&pid_a701&mi_00", "QV1"),
+                               expected_path("vid_0525&pid_a701&mi_01", "QV1"),
+                           }));
+
+  // A twin of the device: then both its interfaces go by its port.
+  FakeInterface twin;
+  twin.lp_name = "lp2";
+  twin.port = "1-3";
+  twin.serial = "QV1\n";
+  tree.add(twin);
+  const std::vector<std::string> paths = enumerate(os);
+  EXPECT_EQ(paths, (std::vector<std::string>{
+                       expected_path("vid_0525&pid_a701&mi_00", "1-2"),
+                       expected_path("vid_0525&pid_a701&mi_01", "1-2"),
+                       expected_path("vid_0525&pid_a701", "1-3"),
+                   }));
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(os.interface_location(paths[1].c_str()), tree.node(second));
+  EXPECT_EQ(os.interface_location(paths[2].c_str()), tree.node(twin));
+}
+
+TEST_F(DeviceEnumeration, OriginTellsTheSerialAndPlugBehindEachPath) {
+  FakeInterface a;
+  a.port = "1-2";
+  a.serial = "TWIN\n";
+  a.busnum = "3\n";
+  a.devnum = "7\n";
+  tree.add(a);
+  FakeInterface b = a;
+  b.lp_name = "lp1";
+  b.port = "1-3";
+  b.devnum = "12\n";
+  tree.add(b);
+  FakeInterface odd;  // the serial as the device reports it; a plug that cannot be read
+  odd.lp_name = "lp2";
+  odd.port = "1-4";
+  odd.serial = "A B#C\n";
+  odd.busnum = "3\n";
+  odd.devnum = "x\n";
+  tree.add(odd);
+
+  const std::vector<std::string> paths = enumerate(os);
+  ASSERT_EQ(paths, (std::vector<std::string>{
+                       expected_path("vid_0525&pid_a701", "1-2"),
+                       expected_path("vid_0525&pid_a701", "1-3"),
+                       expected_path("vid_0525&pid_a701", "A_B_C"),
+                   }));
+  struct Expected {
+    std::string serial;
+    std::string plug;
+  };
+  const Expected expected[] = {{"TWIN", "3:7"}, {"TWIN", "3:12"}, {"A B#C", ""}};
+  for (std::size_t n = 0; n < paths.size(); ++n) {
+    std::string shouted = paths[n];
+    for (char& c : shouted) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const std::string& path : {paths[n], shouted}) {
+      const InterfaceOrigin origin = os.interface_origin(path.c_str());
+      EXPECT_EQ(origin.serial, expected[n].serial) << path;
+      EXPECT_EQ(origin.plug, expected[n].plug) << path;
+    }
+  }
+
+  // Nothing behind a path not listed, or one the last enumeration forgot.
+  EXPECT_EQ(os.interface_origin("\\\\?\\usb#vid_dead&pid_beef#none#{x}").plug, "");
+  EXPECT_EQ(os.interface_origin(nullptr).serial, "");
+  remove_tree(tree.class_dir() + "/lp0");
+  enumerate(os);
+  EXPECT_EQ(os.interface_origin(paths[0].c_str()).serial, "");
+  EXPECT_EQ(os.interface_origin(paths[0].c_str()).plug, "");
 }
 
 TEST_F(DeviceEnumeration, SkipsIncompleteEntriesAndGoesOn) {

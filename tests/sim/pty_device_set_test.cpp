@@ -53,8 +53,8 @@ TEST_F(DeviceSetTest, EachDeviceHasItsOwnPortNodeSerialAndInterval) {
   ASSERT_EQ(set_->size(), 3u);
 
   // Other vendors first, then QV0001..QV0003 in minor order, each on a port
-  // (and so a USB device) of its own.
-  std::set<std::string> ports, terminals;
+  // (and so a USB device) and a plug of its own.
+  std::set<std::string> ports, plugs, terminals;
   for (unsigned position = 0; position < 3; ++position) {
     PtyDevice& device = set_->device(position);
     const std::string lp = "lp" + std::to_string(2 + position);
@@ -66,10 +66,13 @@ TEST_F(DeviceSetTest, EachDeviceHasItsOwnPortNodeSerialAndInterval) {
     EXPECT_EQ(read_file(usbmisc(lp + "/uevent")),
               "MAJOR=180\nMINOR=" + std::to_string(2 + position) + "\nDEVNAME=usb/" + lp + "\n");
     ports.insert(read_file(usbmisc(lp + "/device/../devpath")));
+    plugs.insert(read_file(usbmisc(lp + "/device/../busnum")) + ":" +
+                 read_file(usbmisc(lp + "/device/../devnum")));
     terminals.insert(device.terminal_path());
   }
   EXPECT_EQ(read_file(usbmisc("lp0/device/../idVendor")), "1234\n");
   EXPECT_EQ(ports.size(), 3u);
+  EXPECT_EQ(plugs.size(), 3u);
   EXPECT_EQ(terminals.size(), 3u);
 
   // A write through QV0002's node reaches QV0002 alone.
@@ -112,6 +115,12 @@ TEST_F(DeviceSetTest, TheMostDevicesStartAndLeaveNothingBehind) {
   ASSERT_NO_FATAL_FAILURE(start({"--devices", "64"}));
   std::vector<std::string> entries = list_dir(usbmisc(""));
   EXPECT_EQ(entries.size(), 64u);
+  std::set<std::string> plugs;
+  for (const std::string& lp : entries) {
+    plugs.insert(read_file(usbmisc(lp + "/device/../busnum")) + ":" +
+                 read_file(usbmisc(lp + "/device/../devnum")));
+  }
+  EXPECT_EQ(plugs.size(), 64u);
   EXPECT_EQ(read_file(usbmisc("lp63/device/../serial")), "QV0064\n");
   EXPECT_EQ(exchange(63, kReadRequest, 8), "00000000");
   set_->stop();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
+#include <string>
 
 #include "tests/sim/sim_test_util.h"
 
@@ -100,6 +102,32 @@ TEST_F(PtyDeviceTest, NoSerialLeavesTheAttributeOut) {
   ASSERT_NO_FATAL_FAILURE(start({"--no-serial"}));
   EXPECT_TRUE(exists(sys("devices/usb1/1-1/idVendor")));
   EXPECT_FALSE(exists(sys("devices/usb1/1-1/serial")));
+}
+
+// Stopped and started again, as tests unplug and plug a device, it is a new
+// attachment: the kernel would number it anew, so a watch can tell it from
+// the printer driver letting go of the same plug.
+TEST_F(PtyDeviceTest, EachStartIsANewPlug) {
+  // "BUS:ADDRESS" of the USB device on `port`, checked to be numbers a USB
+  // bus could hand out and the enumeration reads.
+  auto plug_on = [this](const std::string& port) {
+    const std::string device = sys("devices/usb1/" + port + "/");
+    const int bus = std::stoi(read_file(device + "busnum"));
+    const int address = std::stoi(read_file(device + "devnum"));
+    EXPECT_TRUE(bus >= 1 && bus <= 999) << bus;
+    EXPECT_TRUE(address >= 2 && address <= 127) << address;
+    return std::to_string(bus) + ":" + std::to_string(address);
+  };
+  std::set<std::string> plugs;
+  constexpr unsigned kStarts = 5;
+  for (unsigned n = 0; n < kStarts; ++n) {
+    ASSERT_NO_FATAL_FAILURE(start({"--others", "1"}));
+    plugs.insert(plug_on("1-1"));
+    // Another vendor's printer keeps its numbers, apart from ours.
+    plugs.insert(plug_on("1-2"));
+    device_->stop();
+  }
+  EXPECT_EQ(plugs.size(), kStarts + 1);
 }
 
 TEST_F(PtyDeviceTest, ModeSetsTheNodePermissions) {

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/sim/sim_test_util.h"
 #include "tests/support/process.h"
@@ -61,6 +63,25 @@ TEST(SimProcess, InterruptAlsoCleansUp) {
   const Outcome outcome = sim.finish();
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
+// The way tests unplug and plug a device: the simulator ends and another
+// starts on the same root. The kernel would number the new plug anew, and so
+// does the simulator, though nothing carries over from the last process.
+TEST(SimProcess, StartedAgainOnTheSameRootIsANewPlug) {
+  TempDir dir;
+  const std::string root = dir.path() + "/dev-root";
+  std::vector<std::string> plugs;
+  for (int run = 0; run < 2; ++run) {
+    SimProcess sim({root});
+    ASSERT_TRUE(sim.started());
+    ASSERT_EQ(sim.first_line(), "ready\n");
+    const std::string device = root + "/sys/devices/usb1/1-1/";
+    plugs.push_back(read_file(device + "busnum") + ":" + read_file(device + "devnum"));
+    ASSERT_EQ(kill(sim.pid(), SIGTERM), 0);
+    EXPECT_EQ(sim.finish().exit_code, 0);
+  }
+  EXPECT_NE(plugs[0], plugs[1]);
 }
 
 TEST(SimProcess, UsageErrorsExitWithTwo) {
