@@ -190,7 +190,13 @@ std::vector<std::string> instance_ids(const std::vector<FoundInterface>& found) 
   for (bool changed = true; changed;) {
     changed = false;
     std::unordered_map<std::string, std::vector<std::size_t>> holders;
-    for (std::size_t i = 0; i < found.size(); ++i) holders[lower_ascii(ids[i])].push_back(i);
+    // Ids are told apart within one vendor and product, as Windows keeps
+    // them: another maker's printer with the same serial is no twin.
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      const std::string& head = found[i].head;
+      const std::string maker = head.substr(0, head.find("&mi_"));
+      holders[lower_ascii(maker + '#' + ids[i])].push_back(i);
+    }
     for (const auto& holder : holders) {
       const std::vector<std::size_t>& same = holder.second;
       const std::string& first_device = found[same.front()].device_name;

@@ -141,6 +141,22 @@ TEST_F(DeviceEnumeration, TwinsAndDevicesWithoutSerialGoByTheirPorts) {
   }
 }
 
+TEST_F(DeviceEnumeration, AnotherMakersPrinterWithTheSameSerialIsNoTwin) {
+  FakeInterface ours;
+  ours.port = "1-2";
+  ours.serial = "QV1\n";
+  tree.add(ours);
+  FakeInterface theirs;
+  theirs.lp_name = "lp1";
+  theirs.port = "1-3";
+  theirs.vendor = "04b8\n";
+  theirs.product = "0005\n";
+  theirs.serial = "QV1\n";
+  tree.add(theirs);
+  EXPECT_EQ(enumerate(os), (std::vector<std::string>{expected_path("vid_0525&pid_a701", "QV1"),
+                                                     expected_path("vid_04b8&pid_0005", "QV1")}));
+}
+
 TEST_F(DeviceEnumeration, InterfacesOfOneDeviceAreNoTwins) {
   FakeInterface first;
   first.port = "1-2";
