@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "quorvel_version.h"
+#include "sim/linux/pty_device.h"
+#include "sim/linux/sysfs_tree.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 
 namespace qv::test {
 namespace {
@@ -57,6 +60,34 @@ TEST(DialogProgram, AnswersItsCommandLine) {
     EXPECT_EQ(o.exit_code, c.exit_code) << c.args[0] << "\n" << o.err;
     EXPECT_EQ(o.out.rfind(c.out_starts, 0), 0u) << o.out;
     EXPECT_EQ(o.err, c.err);
+  }
+}
+
+// A serial two attached devices share names neither: the dialog refuses it
+// before any window opens, naming their nodes, as the command line does.
+TEST(DialogProgram, RefusesADeviceNameTwoDevicesShare) {
+  TempDir root;
+  std::string error;
+  ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
+  for (unsigned n = 0; n < 2; ++n) {
+    sim::SysfsInterface twin =
+        sim::simulated_printer("1-" + std::to_string(n + 1), n, std::string("QV1"));
+    twin.node_target = "/dev/null";
+    ASSERT_TRUE(sim::add_sysfs_interface(root.path(), twin, nullptr, &error)) << error;
+  }
+  for (const std::vector<std::string>& env :
+       {std::vector<std::string>{}, std::vector<std::string>{"QUORVEL_DEVICE=QV1"}}) {
+    std::vector<std::string> args{QUORVEL_APP_PATH};
+    if (env.empty()) args.insert(args.end(), {"--device", "QV1"});
+    std::vector<std::string> all_env{"QUORVEL_DEVICE_ROOT=" + root.path(),
+                                     "DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"};
+    all_env.insert(all_env.end(), env.begin(), env.end());
+    const Outcome o = run_process(args, all_env);
+    EXPECT_EQ(o.exit_code, 2) << o.err;
+    EXPECT_EQ(o.err, "quorvel: \"QV1\" names 2 devices (" + root.path() + "/dev/usb/lp0, " +
+                         root.path() +
+                         "/dev/usb/lp1); choose one by its node or interface "
+                         "path\nTry 'quorvel --help'.\n");
   }
 }
 
