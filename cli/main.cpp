@@ -119,8 +119,9 @@ int main(int argc, char** argv) {
     return *done;
   }
   // Progress goes to a terminal, and only for one device: several at once
-  // each get a line of their own.
-  CliForm form(qv::os::stdout_is_terminal() && !in.fans_out());
+  // each get a line of their own. Standard output with --json holds only
+  // JSON lines.
+  CliForm form(qv::os::stdout_is_terminal() && !in.fans_out() && !in.json);
   if (const std::optional<int> done = qv::cli::read_command(in, &form)) return *done;
   return run(in, form);
 }
