@@ -236,7 +236,7 @@ startup_box() {  # startup_box NAME WANTED_STATUS WANTED_BOX_PATTERN ARGS...
 startup_box "--version" 0 \
   "quorvel|quorvel $version/Copyright (c) 2026 Quorvel maintainers/Released under the MIT licence, with no warranty.|icon" \
   --version
-startup_box "--help" 0 "quorvel|usage: quorvel [[]--simulate*--version*--silent*|icon" --help
+startup_box "--help" 0 "quorvel|usage: quorvel [[]--device DEVICE] [[]--simulate*--version*--silent*|icon" --help
 startup_box "an unknown option" 2 \
   "quorvel|quorvel: unknown option '--frobnicate'/Try 'quorvel --help'.|icon" --simulate --frobnicate
 startup_box "a simulated device that cannot start" 1 \

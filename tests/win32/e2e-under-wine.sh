@@ -74,6 +74,48 @@ check "built-in devices: QV0002 received the write request" \
   cmp -s "$work/multi.rec.QV0002" "$work/write-request.bin"
 check "built-in devices: QV0001 and QV0003 received nothing" \
   test -f "$work/multi.rec.QV0001" -a ! -s "$work/multi.rec.QV0001" -a ! -s "$work/multi.rec.QV0003"
+# --- every device at once, stopped mid-send by Ctrl+C, with the user's
+# temporary folder named outside the system code page: nothing is left in
+# it, and each device's line says how far it got. Wine sets TEMP and TMP
+# from the user's environment in the registry, over the Unix ones.
+user_temp() {  # user_temp FOLDER: the user's TEMP and TMP for later programs
+  local name
+  for name in TEMP TMP; do
+    wine reg add 'HKCU\Environment' /v "$name" /t REG_SZ /d "$1" /f >/dev/null 2>&1
+  done
+}
+tmp_folder="$WINEPREFIX/drive_c/임시 Ωmega"
+mkdir -p "$tmp_folder"
+user_temp 'C:\임시 Ωmega'
+head -c 100000 "$data" >"$work/small.bin"
+run --simulate --devices 2 --device all send "$(winpath "$work/small.bin")" --repeat 2
+expect "--device all send: every device sent" 0
+check "--device all send: each line says what its device got" \
+  test "$(cut -d' ' -f1-6 <<<"$out" | tr '\n' '|')" = \
+  "QV0001 sent 2 x 100000 bytes|QV0002 sent 2 x 100000 bytes|"
+wine "$cli" --simulate --devices 3 --rate 200000 --device all \
+  send "$(winpath "$work/small.bin")" --repeat 50 >"$work/out" 2>"$work/err" &
+all_pid=$!
+sleep 4
+kill -INT "$all_pid"
+if await_end "$all_pid"; then
+  wait "$all_pid"
+  status=$?
+  out=$(tr -d '\r' <"$work/out")
+  err=$(tr -d '\r' <"$work/err")
+  expect "--device all send: Ctrl+C ends it with 130" 130
+  check "--device all send: each device cut off says how far it got" \
+    test "$(grep -c '^QV000[123] Cancelled after [0-9]* / 50\.$' <<<"$out")" = 3
+  check "--device all send: the last line says how many were cut off" \
+    test "$(tail -n 1 <<<"$err")" = "Stopped: 3 of 3 devices cut off."
+else
+  kill "$all_pid" 2>/dev/null
+  fail "--device all send: Ctrl+C ends it"
+fi
+check "--device all send: nothing is left in the temporary folder" \
+  test -z "$(ls -A "$tmp_folder")"
+user_temp 'C:\users\'"$(id -un)"'\Temp'
+
 run --simulate --devices 65 list
 expect "built-in devices: --devices 65 is a usage error" 2
 run --simulate --rate 0 list
