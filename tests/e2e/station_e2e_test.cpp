@@ -1,6 +1,7 @@
 // quorvel-cli as a station runs it: several devices at once and watch, left
 // running and then stopped, devices that share a serial, a file that fails
 // to read. Whole processes against simulated devices.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -173,6 +174,39 @@ TEST_F(Station, ADeviceGoneFromTheListForAMomentIsNoNewPlug) {
   const Outcome o = watch.finish(10000);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.out, "") << "acted on again for a driver's coming and going";
+  EXPECT_EQ(recorded(record, 12), std::string("\x1b") + "DPW00070800");
+}
+
+TEST_F(Station, ADeviceBusyJustAfterItsPlugIsTriedAgain) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
+#endif
+  // The device program serves elsewhere; its node is held by another
+  // program when the device shows up in the watched tree.
+  TempDir other;
+  const std::string record = file("got.bin");
+  SimProcess sim(other.path(), {"--serial", "QVB", "--record", record});
+  ASSERT_TRUE(sim.ready());
+  OtherProgram holder(other.path() + "/dev/usb/lp0", O_RDWR, true);
+  ASSERT_TRUE(holder.holding());
+  std::string error;
+  ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
+
+  Child watch({QUORVEL_CLI_PATH, "--trace", "watch", "write", "7", "8"}, env());
+  ASSERT_TRUE(watch.started());
+  std::this_thread::sleep_for(milliseconds(500));
+  sim::SysfsInterface plugged = sim::simulated_printer("1-2", 0, std::string("QVB"));
+  plugged.node_target = std::filesystem::read_symlink(other.path() + "/dev/usb/lp0").string();
+  ASSERT_TRUE(sim::add_sysfs_interface(root.path(), plugged, nullptr, &error)) << error;
+  // Busy for its first look or two, then free: written once, as if it had
+  // been free all along.
+  std::this_thread::sleep_for(milliseconds(2000));
+  holder.let_go();
+  EXPECT_EQ(watch.first_line(), "QVB\n");
+  ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
+  const Outcome o = watch.finish(10000);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_NE(o.err.find("Fail to open"), std::string::npos) << "never met the busy node: " << o.err;
   EXPECT_EQ(recorded(record, 12), std::string("\x1b") + "DPW00070800");
 }
 
