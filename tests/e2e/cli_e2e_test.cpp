@@ -512,9 +512,6 @@ TEST_F(CliAgainstSim, WaitTakesADeviceAttachedWhileWaitingAndGivesUpInTime) {
 }
 
 TEST_F(CliAgainstSim, WatchActsOnEachAttachmentOnceAndEndsOnSigterm) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer (see below)";
-#endif
   // A device already there when watching starts is left alone.
   auto present = std::make_unique<SimProcess>(
       root.path(), std::vector<std::string>{"--interval", "1:1:1", "--record", file("a.bin")});

@@ -71,9 +71,6 @@ class Station : public ::testing::Test {
 };
 
 TEST_F(Station, EveryDeviceStoppedMidSendSaysHowFarEachGot) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
-#endif
   const std::string data = data_file(100000);
   const std::string record = file("got.bin");
   // A device that takes 200 kB a second: 50 sends of 100 kB take 25 s.
@@ -110,9 +107,6 @@ TEST_F(Station, EveryDeviceStoppedMidSendSaysHowFarEachGot) {
 }
 
 TEST_F(Station, WatchStoppedMidSendEndsWithTheDeviceCutOff) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
-#endif
   const std::string data = data_file(100000);
   Child watch({QUORVEL_CLI_PATH, "watch", "send", data, "--repeat", "100"}, env());
   ASSERT_TRUE(watch.started());
@@ -132,9 +126,6 @@ TEST_F(Station, WatchStoppedMidSendEndsWithTheDeviceCutOff) {
 }
 
 TEST_F(Station, WatchWithNothingCutOffEndsWell) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
-#endif
   const std::string data = data_file(1000);
   Child watch({QUORVEL_CLI_PATH, "watch", "send", data, "--repeat", "3"}, env());
   ASSERT_TRUE(watch.started());
@@ -151,9 +142,6 @@ TEST_F(Station, WatchWithNothingCutOffEndsWell) {
 }
 
 TEST_F(Station, ADeviceGoneFromTheListForAMomentIsNoNewPlug) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
-#endif
   const std::string record = file("got.bin");
   Child watch({QUORVEL_CLI_PATH, "watch", "write", "7", "8"}, env());
   ASSERT_TRUE(watch.started());
@@ -178,9 +166,6 @@ TEST_F(Station, ADeviceGoneFromTheListForAMomentIsNoNewPlug) {
 }
 
 TEST_F(Station, ADeviceBusyJustAfterItsPlugIsTriedAgain) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "signal delivery is deferred under ThreadSanitizer";
-#endif
   // The device program serves elsewhere; its node is held by another
   // program when the device shows up in the watched tree.
   TempDir other;
