@@ -137,6 +137,11 @@ grep -q 'SUBSYSTEM=="usbmisc".*ATTRS{idVendor}=="0525".*ATTRS{idProduct}=="a701"
   "$rule" || fail "the udev rule does not tag the device's node uaccess"
 grep -q 'SUBSYSTEM=="usb".*ENV{DEVTYPE}=="usb_device".*ATTR{idVendor}=="0525".*TAG+="uaccess"' \
   "$rule" || fail "the udev rule does not tag the device's raw USB node uaccess"
+# quorvel-watch.service runs in group lp.
+grep -q 'SUBSYSTEM=="usbmisc".*ATTRS{idVendor}=="0525".*GROUP="lp"' "$rule" ||
+  fail "the udev rule does not give the device's node to group lp"
+grep -q 'SUBSYSTEM=="usb".*ATTR{idVendor}=="0525".*GROUP="lp"' "$rule" ||
+  fail "the udev rule does not give the device's raw USB node to group lp"
 # Debian's CUPS usb backend reads every file in this folder.
 grep -qx '0x0525 0xa701 blacklist' /usr/share/cups/usb/quorvel ||
   fail "no CUPS usb quirk that keeps CUPS off the device"
