@@ -3,9 +3,9 @@
 # it with lintian, desktop-file-validate and appstreamcli, installs it with
 # apt on this machine, runs the installed programs (quorvel-cli --simulate
 # read; the dialog on Qt's offscreen platform), reads `man quorvel-cli`,
-# checks quorvel-watch.service (systemd-analyze verify, left disabled, its
-# command line run as systemd would make it), removes and purges it and
-# checks nothing is left. Any failing step fails the run.
+# tries the completion, checks quorvel-watch.service (systemd-analyze verify,
+# left disabled, its command line run as systemd would make it), removes and
+# purges it and checks nothing is left. Any failing step fails the run.
 #
 # usage: scripts/package-check.sh [OUTDIR]   (default: build-deb)
 # The package is built from a copy of the working tree in OUTDIR/src, so the
@@ -130,12 +130,42 @@ grep -q 'EXIT STATUS' <<<"$text" || fail "man quorvel-cli shows no EXIT STATUS"
 grep -q 'systemctl enable --now quorvel-watch' <<<"$text" ||
   fail "man quorvel-cli does not say how to enable quorvel-watch.service"
 echo "man quorvel-cli renders ($(wc -l <<<"$text") lines)"
-completed=$(bash -c '
-  source /usr/share/bash-completion/bash_completion
-  source /usr/share/bash-completion/completions/quorvel-cli
-  COMP_WORDS=(quorvel-cli --trace re); COMP_CWORD=2; COMP_LINE="quorvel-cli --trace re"
-  COMP_POINT=${#COMP_LINE}; _quorvel_cli; echo "${COMPREPLY[*]}"')
-[ "$completed" = read ] || fail "completion of \"quorvel-cli --trace re\" gave \"$completed\""
+# complete LINE: what the installed completion offers for LINE, the cursor
+# at its end, in a shell of its own that takes the caller's environment.
+complete_line() {
+  bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source /usr/share/bash-completion/completions/quorvel-cli
+    read -r -a COMP_WORDS <<<"$1"
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=$1; COMP_POINT=${#1}
+    _quorvel_cli; echo "${COMPREPLY[*]}"' complete_line "$1"
+}
+# expect_completion LINE OFFERED
+expect_completion() {
+  local completed
+  completed=$(complete_line "$1")
+  [ "$completed" = "$2" ] || fail "completion of \"$1\" gave \"$completed\", not \"$2\""
+}
+expect_completion "quorvel-cli --trace re" read
+expect_completion "quorvel-cli wa" watch
+expect_completion "quorvel-cli --json watch " "read write send"
+expect_completion "quorvel-cli watch send --re" --repeat
+# --device: all, then the serial and node of each device list shows; of a
+# simulated one on the line, its serial only (its node ends with list).
+expect_completion "quorvel-cli --simulate --devices 2 --device " "all QV0001 QV0002"
+sim_root=$(mktemp -d)
+quorvel-sim "$sim_root" --devices 2 >"$sim_root.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q ready "$sim_root.out" && break; sleep 0.1; done
+grep -q ready "$sim_root.out" || fail "quorvel-sim $sim_root did not start: $(cat "$sim_root.out")"
+QUORVEL_DEVICE_ROOT=$sim_root expect_completion "quorvel-cli --device " \
+  "all QV0001 $sim_root/dev/usb/lp0 QV0002 $sim_root/dev/usb/lp1"
+QUORVEL_DEVICE_ROOT=$sim_root expect_completion "quorvel-cli --device QV" "QV0001 QV0002"
+kill -TERM "$sim_pid"
+wait "$sim_pid" || fail "quorvel-sim $sim_root ended badly"
+rm -rf "$sim_root" "$sim_root.out"
+echo "the completion offers commands, watch's commands and the devices"
 rule=$(dpkg-query -L quorvel | grep '/udev/rules.d/70-quorvel.rules$') || fail "no udev rule"
 grep -q 'SUBSYSTEM=="usbmisc".*ATTRS{idVendor}=="0525".*ATTRS{idProduct}=="a701".*TAG+="uaccess"' \
   "$rule" || fail "the udev rule does not tag the device's node uaccess"
