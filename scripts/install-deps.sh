@@ -15,7 +15,8 @@ windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools nlohmann-json3-dev 
 # The real-kernel stage: Debian's stock kernel booted under QEMU with busybox.
 kernel_packages=(qemu-system-x86 busybox-static cpio udev usbip)
 # The Debian package: building it, checking it, and what the installed one is tried with.
-package_packages=(debhelper dpkg-dev lintian desktop-file-utils appstream man-db bash-completion)
+package_packages=(debhelper dpkg-dev lintian desktop-file-utils appstream man-db bash-completion
+  systemd)
 
 packages=()
 case "$want" in

@@ -3,7 +3,9 @@
 # it with lintian, desktop-file-validate and appstreamcli, installs it with
 # apt on this machine, runs the installed programs (quorvel-cli --simulate
 # read; the dialog on Qt's offscreen platform), reads `man quorvel-cli`,
-# removes it and checks nothing is left. Any failing step fails the run.
+# tries the completion, checks quorvel-watch.service (systemd-analyze verify,
+# left disabled, its command line run as systemd would make it), removes and
+# purges it and checks nothing is left. Any failing step fails the run.
 #
 # usage: scripts/package-check.sh [OUTDIR]   (default: build-deb)
 # The package is built from a copy of the working tree in OUTDIR/src, so the
@@ -125,29 +127,128 @@ done
 text=$(MANWIDTH=80 man quorvel-cli 2>&1 | tr -s ' ') || fail "man quorvel-cli"
 grep -q 'quorvel-cli - read and set' <<<"$text" || fail "man quorvel-cli shows no NAME line"
 grep -q 'EXIT STATUS' <<<"$text" || fail "man quorvel-cli shows no EXIT STATUS"
+grep -q 'systemctl enable --now quorvel-watch' <<<"$text" ||
+  fail "man quorvel-cli does not say how to enable quorvel-watch.service"
 echo "man quorvel-cli renders ($(wc -l <<<"$text") lines)"
-completed=$(bash -c '
-  source /usr/share/bash-completion/bash_completion
-  source /usr/share/bash-completion/completions/quorvel-cli
-  COMP_WORDS=(quorvel-cli --trace re); COMP_CWORD=2; COMP_LINE="quorvel-cli --trace re"
-  COMP_POINT=${#COMP_LINE}; _quorvel_cli; echo "${COMPREPLY[*]}"')
-[ "$completed" = read ] || fail "completion of \"quorvel-cli --trace re\" gave \"$completed\""
+# complete LINE: what the installed completion offers for LINE, the cursor
+# at its end, in a shell of its own that takes the caller's environment.
+complete_line() {
+  bash -c '
+    source /usr/share/bash-completion/bash_completion
+    source /usr/share/bash-completion/completions/quorvel-cli
+    read -r -a COMP_WORDS <<<"$1"
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMP_LINE=$1; COMP_POINT=${#1}
+    _quorvel_cli; echo "${COMPREPLY[*]}"' complete_line "$1"
+}
+# expect_completion LINE OFFERED
+expect_completion() {
+  local completed
+  completed=$(complete_line "$1")
+  [ "$completed" = "$2" ] || fail "completion of \"$1\" gave \"$completed\", not \"$2\""
+}
+expect_completion "quorvel-cli --trace re" read
+expect_completion "quorvel-cli wa" watch
+expect_completion "quorvel-cli --json watch " "read write send"
+expect_completion "quorvel-cli watch send --re" --repeat
+# --device: all, then the serial and node of each device list shows; of a
+# simulated one on the line, its serial only (its node ends with list).
+expect_completion "quorvel-cli --simulate --devices 2 --device " "all QV0001 QV0002"
+sim_root=$(mktemp -d)
+quorvel-sim "$sim_root" --devices 2 >"$sim_root.out" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q ready "$sim_root.out" && break; sleep 0.1; done
+grep -q ready "$sim_root.out" || fail "quorvel-sim $sim_root did not start: $(cat "$sim_root.out")"
+QUORVEL_DEVICE_ROOT=$sim_root expect_completion "quorvel-cli --device " \
+  "all QV0001 $sim_root/dev/usb/lp0 QV0002 $sim_root/dev/usb/lp1"
+QUORVEL_DEVICE_ROOT=$sim_root expect_completion "quorvel-cli --device QV" "QV0001 QV0002"
+kill -TERM "$sim_pid"
+wait "$sim_pid" || fail "quorvel-sim $sim_root ended badly"
+rm -rf "$sim_root" "$sim_root.out"
+echo "the completion offers commands, watch's commands and the devices"
 rule=$(dpkg-query -L quorvel | grep '/udev/rules.d/70-quorvel.rules$') || fail "no udev rule"
 grep -q 'SUBSYSTEM=="usbmisc".*ATTRS{idVendor}=="0525".*ATTRS{idProduct}=="a701".*TAG+="uaccess"' \
   "$rule" || fail "the udev rule does not tag the device's node uaccess"
 grep -q 'SUBSYSTEM=="usb".*ENV{DEVTYPE}=="usb_device".*ATTR{idVendor}=="0525".*TAG+="uaccess"' \
   "$rule" || fail "the udev rule does not tag the device's raw USB node uaccess"
+# quorvel-watch.service runs in group lp.
+grep -q 'SUBSYSTEM=="usbmisc".*ATTRS{idVendor}=="0525".*GROUP="lp"' "$rule" ||
+  fail "the udev rule does not give the device's node to group lp"
+grep -q 'SUBSYSTEM=="usb".*ATTR{idVendor}=="0525".*GROUP="lp"' "$rule" ||
+  fail "the udev rule does not give the device's raw USB node to group lp"
 # Debian's CUPS usb backend reads every file in this folder.
 grep -qx '0x0525 0xa701 blacklist' /usr/share/cups/usb/quorvel ||
   fail "no CUPS usb quirk that keeps CUPS off the device"
 
-step "Removing with apt-get remove"
+step "quorvel-watch.service"
+unit=$(dpkg-query -L quorvel | grep '/systemd/system/quorvel-watch.service$') ||
+  fail "no quorvel-watch.service"
+systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+enabled=$(systemctl is-enabled quorvel-watch.service 2>&1 || true)
+[ "$enabled" = disabled ] || fail "after install quorvel-watch.service is \"$enabled\", not disabled"
+defaults=/etc/default/quorvel-watch
+grep -qx "EnvironmentFile=-$defaults" "$unit" || fail "$unit does not read $defaults"
+dpkg-query -W -f='${Conffiles}\n' quorvel | grep -q "^ $defaults " || fail "$defaults is no conffile"
+if grep -Ev '^[[:space:]]*(#|$)' "$defaults"; then fail "$defaults sets the lines above"; fi
+# The service's command line as systemd makes it: the unit's default, then
+# the examples in the file, each $VARIABLE split at spaces. It runs with its
+# standard output a pipe, as into the journal, and must write each device's
+# line as the device is done, then end with 0 on SIGTERM.
+QUORVEL_WATCH_COMMAND=$(sed -n 's/^Environment=QUORVEL_WATCH_COMMAND=//p' "$unit")
+QUORVEL_WATCH_OPTIONS=$(sed -n 's/^#QUORVEL_WATCH_OPTIONS="\(.*\)"$/\1/p' "$defaults")
+[ -n "$QUORVEL_WATCH_OPTIONS" ] || fail "$defaults shows no QUORVEL_WATCH_OPTIONS"
+read -r -a exec_start <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
+read -r -a watch_options <<<"$QUORVEL_WATCH_OPTIONS"
+read -r -a watch_args <<<"$QUORVEL_WATCH_COMMAND"
+watch_command=()
+for word in "${exec_start[@]}"; do
+  case $word in
+    "\$QUORVEL_WATCH_OPTIONS") watch_command+=("${watch_options[@]}") ;;
+    "\$QUORVEL_WATCH_COMMAND") watch_command+=("${watch_args[@]}") ;;
+    *) watch_command+=("$word") ;;
+  esac
+done
+echo "ExecStart: ${watch_command[*]}"
+sim_root=$(mktemp -d)
+mkfifo "$sim_root.pipe"
+cat "$sim_root.pipe" >"$sim_root.lines" &
+cat_pid=$!
+(cd / && QUORVEL_DEVICE_ROOT=$sim_root exec "${watch_command[@]}") >"$sim_root.pipe" 2>&1 &
+watch_pid=$!
+# Plugged in once the watch looks: a device there at its start is left alone.
+sleep 1
+quorvel-sim "$sim_root" --interval 1:2:3 >/dev/null 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do [ -s "$sim_root.lines" ] && break; sleep 0.1; done
+kill -0 "$watch_pid" 2>/dev/null || fail "the watch ended: $(cat "$sim_root.lines")"
+line=$(cat "$sim_root.lines")
+kill -TERM "$watch_pid"
+status=0
+wait "$watch_pid" || status=$?
+kill -TERM "$sim_pid"
+wait "$sim_pid" || true
+wait "$cat_pid" || true
+rm -rf "$sim_root" "$sim_root.pipe" "$sim_root.lines"
+[ "$line" = "QV0001 1 2 3" ] || fail "the service's watch wrote \"$line\" while running"
+[ "$status" -eq 0 ] || fail "the service's watch ended with $status on SIGTERM"
+echo "the service's command wrote \"$line\" through a pipe and ended with 0 on SIGTERM"
+
+step "Removing with apt-get remove, then purge"
+mapfile -t conffiles < <(dpkg-query -W -f='${Conffiles}\n' quorvel | awk 'NF { print $1 }')
 apt_get remove quorvel >/dev/null || fail "apt-get remove"
 left=()
-for f in "${installed[@]}"; do [ -e "$f" ] && left+=("$f"); done
+for f in "${installed[@]}"; do
+  [ -e "$f" ] && ! printf '%s\n' "${conffiles[@]}" | grep -qx -- "$f" && left+=("$f")
+done
 [ ${#left[@]} -eq 0 ] || fail "left behind: ${left[*]}"
 state=$(dpkg-query -W -f='${db:Status-Status}' quorvel 2>/dev/null || echo not-installed)
-[ "$state" = not-installed ] || fail "after apt-get remove dpkg says the package is $state"
-echo "removed; none of its ${#installed[@]} files is left"
+[ "$state" = config-files ] || fail "after apt-get remove dpkg says the package is $state"
+apt_get purge quorvel >/dev/null || fail "apt-get purge"
+left=()
+for f in "${installed[@]}"; do [ -e "$f" ] && left+=("$f"); done
+[ ${#left[@]} -eq 0 ] || fail "left behind after purge: ${left[*]}"
+state=$(dpkg-query -W -f='${db:Status-Status}' quorvel 2>/dev/null || echo not-installed)
+[ "$state" = not-installed ] || fail "after apt-get purge dpkg says the package is $state"
+echo "removed, its settings (${conffiles[*]}) kept, then purged; none of its ${#installed[@]} files is left"
 
 printf '\npackage-check: all steps passed\n'

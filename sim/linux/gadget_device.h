@@ -10,10 +10,15 @@
 // a resume, a USB/IP attach), a descriptor opened before it receives nothing
 // more, and no error says so. The device controller's state attribute in
 // sysfs changes then, so the transport watches it and opens the node afresh
-// each time the gadget is configured again.
+// each time the gadget is configured again. Just after that the node may
+// still refuse to open for a moment (ENODEV), so it is tried again, more and
+// more slowly, for as long as the controller says "configured".
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +38,8 @@ class GadgetDevice final : private FdTransport, public ExchangeLoop {
   GadgetDevice& operator=(const GadgetDevice&) = delete;
 
   // Opens the gadget node and starts serving. On failure `error` says why.
+  // A node that has no device behind it yet while the controller says
+  // "configured" is tried again for up to kStartPatience.
   bool start(const std::string& node, std::string* error);
   // Serves an already open descriptor (taken over, closed by stop()): any
   // stream that behaves like the node, such as one end of a socket pair.
@@ -47,17 +54,37 @@ class GadgetDevice final : private FdTransport, public ExchangeLoop {
   // turns false, once the host configures the device anew.
   bool disconnected() const { return disconnected_.load(); }
 
+  // For tests, before start(): the controller's state is read from
+  // `state_file` instead of sysfs, and a count added to `changes` (a
+  // non-blocking eventfd that stays the caller's) stands for the notice of
+  // a change, which sysfs gives as POLLPRI on the state attribute itself.
+  void watch_stand_in_controller(const std::string& state_file, int changes);
+
+  // How long start() keeps trying a node that refuses to open while the
+  // controller says "configured".
+  static constexpr std::chrono::milliseconds kStartPatience{5000};
+
  private:
   // `node`: the node's path, to open it again after a new enumeration;
-  // empty for a stream that is no gadget node.
-  bool serve_descriptor(int fd, const std::string& node, std::string* error);
+  // empty for a stream that is no gadget node. `state_fd`: the controller's
+  // state (see open_state()), taken over; -1 for none.
+  bool serve_descriptor(int fd, const std::string& node, int state_fd, std::string* error);
+  // The controller's state attribute, or the tests' stand-in; -1 when there
+  // is none.
+  int open_state() const;
+  // Opens `node` for start(), trying again while it only refuses for the
+  // moment; -1 with `error` set when it does not open.
+  int open_node_at_start(const std::string& node, int state_fd, std::string* error) const;
   // A gadget node whose controller's state is watched is opened again when
   // the host configures the device anew; anything else ends with its link.
   bool can_wait_for_host() const { return !node_path_.empty() && state_fd_ >= 0; }
-  // True when the controller's state changed to configured; reading it arms
-  // the next notification.
+  // Takes the notice of a change to the controller's state, then says
+  // whether it is configured now; reading it arms the next notice.
   bool configured_now();
-  void reopen_node();
+  // True while the controller says "configured".
+  bool reads_configured() const;
+  // True when the node opened.
+  bool reopen_node();
   void close_fds();
 
   // The transport.
@@ -78,6 +105,13 @@ class GadgetDevice final : private FdTransport, public ExchangeLoop {
   // The controller's state attribute (/sys/class/udc/NAME/state); -1 when
   // the controller is not known (a stream that is not a gadget node).
   int state_fd_ = -1;
+  // What poll() watches for a change of that state: the attribute itself
+  // for POLLPRI, or the tests' eventfd for POLLIN (not ours to close).
+  int change_fd_ = -1;
+  short change_events_ = POLLPRI;
+  // The tests' stand-in for the controller; empty for sysfs.
+  std::string stand_in_state_;
+  int stand_in_changes_ = -1;
   // The host configured the device anew while the node was open: the next
   // connect() opens it again at once.
   bool reopen_at_once_ = false;
