@@ -105,6 +105,9 @@ void make_tree(FuzzedDataProvider& in) {
     if (in.ConsumeBool()) put(device_dir + "/idVendor", attribute(in, "0525\n"));
     if (in.ConsumeBool()) put(device_dir + "/idProduct", attribute(in, "a701\n"));
     if (in.ConsumeBool()) put(device_dir + "/bNumInterfaces", attribute(in, " 1\n"));
+    if (in.ConsumeBool()) put(device_dir + "/busnum", attribute(in, "1\n"));
+    const std::string devnum = std::to_string(i + 2) + "\n";
+    if (in.ConsumeBool()) put(device_dir + "/devnum", attribute(in, devnum.c_str()));
     if (in.ConsumeBool()) put(interface_dir + "/bInterfaceNumber", attribute(in, "00\n"));
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
       case 0:

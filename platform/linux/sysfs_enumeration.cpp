@@ -249,8 +249,12 @@ bool describe_node(const std::string& root, const std::string& class_dir, const 
   unsigned long vendor = 0;
   unsigned long product = 0;
   if (!read_ids(device_dir, vendor, product)) return false;
-  describe_interface(device_dir, device_name, interface_dir, vendor, product, found);
+  // Every USB device has its bus and address; one whose numbers cannot be
+  // read is half there (being set up or taken down), and is listed once it
+  // is whole, under the one plug it keeps.
   found.node.origin.plug = plug_of(device_dir);
+  if (found.node.origin.plug.empty()) return false;
+  describe_interface(device_dir, device_name, interface_dir, vendor, product, found);
 
   std::string dev_name = "usb/" + name;
   std::string uevent;

@@ -87,8 +87,11 @@ SysfsInterface simulated_interface(const std::string& port, unsigned minor, bool
   device.set("idVendor", hex4(ours ? 0x0525 : 0x1234));
   device.set("idProduct", hex4(ours ? 0xa701 : 0x5678));
   device.set("bNumInterfaces", " 1\n");
-  device.set("busnum", "1\n");
-  device.set("devnum", std::to_string(devnum + 1) + "\n");
+  // From the port, 126 addresses to a bus as USB allows, so a thousand
+  // other vendors' printers still have numbers a system could give them.
+  // Their buses may be a device of ours too: no list holds both.
+  device.set("busnum", std::to_string(1 + (devnum - 1) / kAddresses) + "\n");
+  device.set("devnum", std::to_string(kFirstAddress + (devnum - 1) % kAddresses) + "\n");
   device.set("devpath", port.substr(2) + "\n");
   device.set("manufacturer", ours ? "Quorvel\n" : "Other Maker\n");
   device.set("product", ours ? "Quorvel Interval Device\n" : "Other Printer\n");

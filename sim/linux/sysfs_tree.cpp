@@ -107,6 +107,9 @@ SysfsInterface usb_printer(const std::string& port, unsigned minor, const std::s
   i.device_attributes.set("idProduct", "a701\n");
   i.device_attributes.set("serial", serial + "\n");
   i.device_attributes.set("bNumInterfaces", " 1\n");
+  // Its attachment: every USB device has a bus and an address.
+  i.device_attributes.set("busnum", "1\n");
+  i.device_attributes.set("devnum", std::to_string(minor % 126 + 2) + "\n");
   i.interface_attributes.set("bInterfaceNumber", "00\n");
   i.interface_attributes.set("bInterfaceClass", "07\n");
   i.uevent = "MAJOR=180\nMINOR=" + std::to_string(minor) + "\nDEVNAME=usb/" + i.lp_name + "\n";

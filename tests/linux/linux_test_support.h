@@ -80,9 +80,10 @@ struct FakeInterface {
   std::string serial = "SIM0001\n";
   std::string num_interfaces = " 1\n";
   std::string interface_number = "00\n";
-  // The USB device's bus and address; empty: left out.
-  std::string busnum;
-  std::string devnum;
+  // The USB device's bus and address, as every USB device has them; empty:
+  // left out, as on a device half set up or taken down.
+  std::string busnum = "1\n";
+  std::string devnum = "2\n";
   bool absolute_link = false;
   bool write_uevent = true;
   // Another interface of the device already added on `port`: the device's

@@ -202,13 +202,19 @@ TEST_F(DeviceEnumeration, OriginTellsTheSerialAndPlugBehindEachPath) {
   b.port = "1-3";
   b.devnum = "12\n";
   tree.add(b);
-  FakeInterface odd;  // the serial as the device reports it; a plug that cannot be read
+  FakeInterface odd;  // the serial as the device reports it
   odd.lp_name = "lp2";
   odd.port = "1-4";
   odd.serial = "A B#C\n";
-  odd.busnum = "3\n";
-  odd.devnum = "x\n";
+  odd.busnum = "4\n";
+  odd.devnum = "9\n";
   tree.add(odd);
+  FakeInterface half;  // a device whose address cannot be read: half there
+  half.lp_name = "lp3";
+  half.port = "1-5";
+  half.serial = "HALF\n";
+  half.devnum = "x\n";
+  tree.add(half);
 
   const std::vector<std::string> paths = enumerate(os);
   ASSERT_EQ(paths, (std::vector<std::string>{
@@ -220,7 +226,7 @@ TEST_F(DeviceEnumeration, OriginTellsTheSerialAndPlugBehindEachPath) {
     std::string serial;
     std::string plug;
   };
-  const Expected expected[] = {{"TWIN", "3:7"}, {"TWIN", "3:12"}, {"A B#C", ""}};
+  const Expected expected[] = {{"TWIN", "3:7"}, {"TWIN", "3:12"}, {"A B#C", "4:9"}};
   for (std::size_t n = 0; n < paths.size(); ++n) {
     std::string shouted = paths[n];
     for (char& c : shouted) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

@@ -38,7 +38,8 @@ TEST(SysfsTree, WritesAPrinterAsTheKernelShowsIt) {
   const std::string device = root + "/sys/devices/usb1/1-3";
   EXPECT_EQ(
       sorted(list_dir(device)),
-      (std::vector<std::string>{"1-3:1.0", "bNumInterfaces", "idProduct", "idVendor", "serial"}));
+      (std::vector<std::string>{"1-3:1.0", "bNumInterfaces", "busnum", "devnum", "idProduct",
+                                      "idVendor", "serial"}));
   EXPECT_EQ(read_file(device + "/idVendor"), "0525\n");
   EXPECT_EQ(read_file(device + "/idProduct"), "a701\n");
   EXPECT_EQ(read_file(device + "/serial"), "SN7\n");
