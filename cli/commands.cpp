@@ -41,7 +41,11 @@ void classify(const usb::Failure& failure, FailureKind* kind) {
 
 void fail_on_device(const usb::Failure& failure, DeviceResult* result, FailureKind* kind) {
   result->exit_code = kDeviceFailed;
-  result->failure = device_failure_line(failure, usb::device_selector(), usb::device_present());
+  // A run on one attachment names it by its plug, which means nothing to
+  // people: that it is not among those connected is that it went away.
+  const std::string& selector = usb::device_selector();
+  result->failure = device_failure_line(failure, usb::is_plug_selector(selector) ? "" : selector,
+                                        usb::device_present());
   classify(failure, kind);
 }
 

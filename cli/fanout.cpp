@@ -91,7 +91,11 @@ std::string progress_text(const usb::ListedDevice& device, int done, int repeat,
 DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRuns::Control& control,
                      std::string* trace, int row) {
   const ThreadTraceCapture capture(f.in.trace ? trace : nullptr);
-  usb::ThreadDevice own(device.interface_path);
+  // The attachment the listing saw, by its plug where the system tells
+  // one: its path may change meanwhile (its serial read a moment late, a
+  // twin coming or going), the device it names does not.
+  usb::ThreadDevice own(device.plug.empty() ? device.interface_path
+                                            : usb::plug_selector(device.plug));
   const std::string& command = f.in.command();
   std::optional<ops::ThreadSendBuffer> buffer;
   if (command == "send") {

@@ -3,6 +3,8 @@
 namespace qv::usb {
 namespace {
 
+constexpr char kPlugSelectorHead[] = "plug ";
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -22,7 +24,16 @@ bool names_device(const std::string& selector, const ListedDevice& device) {
   };
   // A node is a file name: its case is its own.
   return is(device.interface_path) || is(device.serial) || is(device.usb_serial) ||
-         (!device.node.empty() && device.node == selector);
+         (!device.node.empty() && device.node == selector) ||
+         (!device.plug.empty() && selector == plug_selector(device.plug));
+}
+
+std::string plug_selector(const std::string& plug) {
+  return plug.empty() ? std::string() : kPlugSelectorHead + plug;
+}
+
+bool is_plug_selector(const std::string& selector) {
+  return selector.rfind(kPlugSelectorHead, 0) == 0;
 }
 
 std::vector<ListedDevice> devices_named(const std::string& selector,

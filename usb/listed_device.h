@@ -29,9 +29,16 @@ struct ListedDevice {
 bool equal_ignoring_case(const std::string& a, const std::string& b);
 
 // True when `selector` names `device`: its interface path, the serial it
-// goes by or its own USB serial number (each without regard to case), or its
-// node. An empty selector names every device.
+// goes by or its own USB serial number (each without regard to case), its
+// node, or its plug_selector(). An empty selector names every device.
 bool names_device(const std::string& selector, const ListedDevice& device);
+
+// A selector that names one attachment of a device by its plug, whatever
+// its path or node become meanwhile: for a run on a device just listed,
+// whose serial may be read only a moment later, or whose twin may come or
+// go. Not for people; empty for an empty plug.
+std::string plug_selector(const std::string& plug);
+bool is_plug_selector(const std::string& selector);
 
 // The devices among `devices` that `selector` names, in their order.
 std::vector<ListedDevice> devices_named(const std::string& selector,
