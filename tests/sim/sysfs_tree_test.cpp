@@ -36,9 +36,8 @@ TEST(SysfsTree, WritesAPrinterAsTheKernelShowsIt) {
   ASSERT_TRUE(add_sysfs_interface(root, printer, nullptr, &error)) << error;
 
   const std::string device = root + "/sys/devices/usb1/1-3";
-  EXPECT_EQ(
-      sorted(list_dir(device)),
-      (std::vector<std::string>{"1-3:1.0", "bNumInterfaces", "busnum", "devnum", "idProduct",
+  EXPECT_EQ(sorted(list_dir(device)),
+            (std::vector<std::string>{"1-3:1.0", "bNumInterfaces", "busnum", "devnum", "idProduct",
                                       "idVendor", "serial"}));
   EXPECT_EQ(read_file(device + "/idVendor"), "0525\n");
   EXPECT_EQ(read_file(device + "/idProduct"), "a701\n");
