@@ -8,9 +8,11 @@
 # libusb with usblp not loaded, through libusb with usblp unbound from the
 # interface, and over USB/IP (exported and attached again on loopback); a
 # fifth boot has three devices on three controllers for the commands on
-# many devices. Prints the guests' checks and one "N passed, N failed" line;
-# exits non-zero on any failure or when a guest's result line is missing
-# (QEMU exits 0 even when killed).
+# many devices and a station's bench (the stop, the plug rule, twins, a
+# soak of watch; its figures are printed as "measured: ..." lines). Prints
+# the guests' checks and one "N passed, N failed" line; exits non-zero on
+# any failure or when a guest's result line is missing (QEMU exits 0 even
+# when killed).
 #
 # usage: scripts/real-kernel.sh [--bench]
 #   --bench  measure instead: quorvel-cli send against dd, one read against a
@@ -23,8 +25,10 @@
 #   QUORVEL_SKIP_REAL_KERNEL=1   skip the stage (with a message)
 #   REAL_KERNEL_BUILD=DIR        build directory with quorvel-cli and
 #                                quorvel-sim (default: build; built if missing)
-#   REAL_KERNEL_TIMEOUT=SECONDS  bound on the guest's run (default 300)
+#   REAL_KERNEL_TIMEOUT=SECONDS  bound on the guest's run (default 300; the
+#                                many boot has 3 s more per plug of its soak)
 #   REAL_KERNEL_PATHS="usblp nodriver unbound usbip many"  the boots (default: all)
+#   REAL_KERNEL_SOAK_PLUGS=N     plugs in the many boot's soak of watch (default 200)
 # Each guest's whole console is left in BUILD/real-kernel-console-PATH.log.
 # The kernel package is resolved at run time from linux-image-amd64, fetched
 # with apt-get download, unpacked with dpkg-deb (never installed) and cached
@@ -155,6 +159,7 @@ for p in "${programs[@]}"; do
 done
 cp tests/real-kernel/init "$root/init"
 cp tests/real-kernel/many.sh "$root/many.sh"
+cp tests/real-kernel/station.sh "$root/station.sh"
 chmod 755 "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd"
 
@@ -167,7 +172,7 @@ boot() {
   local append="console=ttyS0 rdinit=/init panic=-1 quiet quorvel.path=$path $*"
   local log=$work/console-$path.log
   echo "real-kernel: booting $package under QEMU (TCG), device reached through $path"
-  timeout "${REAL_KERNEL_TIMEOUT:-300}" qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 \
+  timeout "$((${REAL_KERNEL_TIMEOUT:-300} + ${soak_seconds:-0}))" qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 \
     -smp 1 -m 512 -nographic -no-reboot -nic none -kernel "$kdir/vmlinuz" -initrd "$work/initrd" \
     -append "$append" </dev/null >"$log" 2>&1 &
   qemu_pid=$!
@@ -186,9 +191,16 @@ fi
 passed=0
 failed=0
 for path in ${REAL_KERNEL_PATHS:-usblp nodriver unbound usbip many}; do
-  boot "$path"
+  extra=()
+  soak_seconds=0
+  if [ "$path" = many ]; then
+    # The soak's plugs take about a second each under TCG; room for three.
+    extra=("quorvel.soak=${REAL_KERNEL_SOAK_PLUGS:-200}")
+    soak_seconds=$((3 * ${REAL_KERNEL_SOAK_PLUGS:-200}))
+  fi
+  boot "$path" "${extra[@]}"
   txt=$work/console-$path.txt
-  grep -E '^(PASS|FAIL): |^    ' "$txt" || true
+  grep -E '^(PASS|FAIL|measured): |^    ' "$txt" || true
   result=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$txt" | tail -n 1 || true)
   if [ -z "$result" ]; then
     echo "real-kernel: the guest ($path) printed no result line; its console:"

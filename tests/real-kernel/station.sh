@@ -1,0 +1,287 @@
+# Sourced by the guest's /init after many.sh, on the same three gadgets and
+# with its helpers: a station's bench left running. The stop (Ctrl-C during
+# --device all and watch), the plug rule (a driver that lets go and takes
+# the device again is no plug; a quick replug is one), devices that share a
+# serial or have none, and a soak of watch over many plugs. Prints
+# "measured: ..." lines for the figures the docs give.
+
+# The figures go to the console after the checks (a check's own output is
+# shown only when it fails).
+: >/tmp/measured.log
+measured() { echo "measured: $*" >>/tmp/measured.log; }
+
+# Milliseconds since boot (the clock has 10 ms steps).
+now_ms() { awk '{ printf "%d\n", $1 * 1000 }' /proc/uptime; }
+
+# wait_fine CONDITION LIMIT_MS: as wait_for, polled every 20 ms.
+wait_fine() {
+  local until=$(($(now_ms) + $2))
+  while ! eval "$1"; do
+    [ "$(now_ms)" -ge "$until" ] && return 1
+    sleep 0.02
+  done
+}
+
+# The host's sysfs name of device N ("2-1"), found by its gadget's
+# controller: each controller pair is a bus of its own.
+host_port() {
+  local udc d
+  udc=$(ls /sys/class/udc | sed -n "${1}p")
+  for d in /sys/bus/usb/devices/usb*; do
+    # The host side of controller pair dummy_udc.K is dummy_hcd.K.
+    case "$(readlink -f "$d/..")" in
+      */dummy_hcd."${udc#dummy_udc.}") echo "$(cat "$d/busnum")-1" && return 0 ;;
+    esac
+  done
+  return 1
+}
+
+lines_of() { if [ -s "$1" ]; then wc -l <"$1"; else echo 0; fi; }
+
+# Ctrl-C (timeout's SIGINT: a background job of this shell would ignore it)
+# while three sends are under way: each device's line says how far it got,
+# the program ends within 2 s, and no file is left behind.
+t_all_send_stops_on_ctrl_c() {
+  stop_all
+  start_n 1 && start_n 2 && start_n 3 || return 1
+  rm -rf /tmp/clitmp && mkdir /tmp/clitmp
+  local begin took dev line n
+  begin=$(now_ms)
+  TMPDIR=/tmp/clitmp timeout -s INT 4 quorvel-cli --device all send /tmp/big.bin --repeat 1000 \
+    >/tmp/stop.out 2>/tmp/stop.err
+  RC=$?
+  took=$(($(now_ms) - begin - 4000))
+  OUT=$(cat /tmp/stop.out)
+  ERR=$(cat /tmp/stop.err)
+  stop_all
+  measured "stop: three sends under way: SIGINT to exit $took ms"
+  expect_rc 130 || return 1
+  [ "$took" -lt 2000 ] || { echo "ended $took ms after Ctrl-C"; return 1; }
+  expect_err_has "Stopped: 3 of 3 devices cut off." || return 1
+  for dev in 1 2 3; do
+    line=$(echo "$OUT" | sed -n "${dev}p")
+    n=$(echo "$line" | sed -n "s|^QV000$dev Cancelled after \([0-9]*\) / 1000\.\$|\1|p")
+    [ -n "$n" ] || { echo "line $dev: $line"; return 1; }
+    # Every repetition counted as done reached the device.
+    [ "$(size_of "/tmp/rec.$dev")" -ge $((n * 1048576)) ] ||
+      { echo "device $dev: $n done but $(size_of "/tmp/rec.$dev") bytes taken"; return 1; }
+    head -c 1048576 "/tmp/rec.$dev" | cmp -s - /tmp/big.bin ||
+      { echo "device $dev took other bytes"; return 1; }
+  done
+  [ -z "$(ls -A /tmp/clitmp)" ] || { echo "left behind: $(ls -A /tmp/clitmp)"; return 1; }
+}
+
+# Ctrl-C while three silent devices are awaited: cancelled at once, not
+# after the read's 10 s.
+t_all_read_stops_on_ctrl_c() {
+  stop_all
+  start_n 1 --silent && start_n 2 --silent && start_n 3 --silent || return 1
+  local begin took
+  begin=$(now_ms)
+  timeout -s INT 2 quorvel-cli --device all read >/tmp/stop.out 2>/tmp/stop.err
+  RC=$?
+  took=$(($(now_ms) - begin - 2000))
+  OUT=$(cat /tmp/stop.out)
+  ERR=$(cat /tmp/stop.err)
+  stop_all
+  measured "stop: three silent devices: SIGINT to exit $took ms"
+  expect_rc 130 && expect_out "QV0001 Cancelled.
+QV0002 Cancelled.
+QV0003 Cancelled." || return 1
+  [ "$took" -lt 2000 ] || { echo "ended $took ms after Ctrl-C"; return 1; }
+}
+
+# watch send: the device plugged in again is being served when Ctrl-C
+# comes; its line says how far it got and watch says one was cut off.
+t_watch_send_stops_on_ctrl_c() {
+  stop_all
+  start_n 1 && start_n 2 && start_n 3 || return 1
+  (
+    sleep 2
+    unplug_n 2
+    sleep 1
+    plug_n 2
+  ) >/dev/null 2>&1 &
+  local replug=$! begin took
+  begin=$(now_ms)
+  timeout -s INT 12 quorvel-cli watch send /tmp/big.bin --repeat 1000 >/tmp/stop.out 2>/tmp/stop.err
+  RC=$?
+  took=$(($(now_ms) - begin - 12000))
+  wait "$replug"
+  OUT=$(cat /tmp/stop.out)
+  ERR=$(cat /tmp/stop.err)
+  stop_all
+  measured "stop: watch with one send under way: SIGINT to exit $took ms"
+  expect_rc 1 || return 1
+  echo "$OUT" | grep -qx 'QV0002 Cancelled after [0-9]* / 1000\.' || { echo "printed: $OUT"; return 1; }
+  [ "$(echo "$ERR" | tail -n 1)" = "Stopped: 1 device cut off." ] || { echo "stderr: $ERR"; return 1; }
+  [ "$took" -lt 2000 ] || { echo "ended $took ms after Ctrl-C"; return 1; }
+  [ "$(size_of /tmp/rec.1)" = 0 ] && [ "$(size_of /tmp/rec.3)" = 0 ] ||
+    { echo "a device that stayed was sent to"; return 1; }
+}
+
+# usblp letting go of a device and binding it again is no plug; a replug
+# done quickly is one.
+t_watch_plug_rule() {
+  stop_all
+  start_n 1 && start_n 2 && start_n 3 || return 1
+  local port
+  port=$(host_port 2) || { echo "no host port for device 2"; return 1; }
+  quorvel-cli watch write 7 8 >/tmp/watch.out 2>/tmp/watch.err &
+  local watcher=$!
+  sleep 2
+  printf '%s' "$port:1.0" >/sys/bus/usb/drivers/usblp/unbind
+  sleep 2
+  printf '%s' "$port:1.0" >/sys/bus/usb/drivers/usblp/bind
+  wait_for "[ -e /sys/bus/usb/devices/$port:1.0/driver ]" 50 || { echo "usblp did not bind again"; return 1; }
+  sleep 3
+  local after_driver
+  after_driver=$(cat /tmp/watch.out)
+  unplug_n 2
+  plug_n 2 || return 1
+  wait_for '[ -s /tmp/watch.out ]' 150
+  sleep 3
+  kill "$watcher"
+  wait "$watcher"
+  RC=$?
+  stop_all
+  [ "$RC" = 0 ] || { echo "watch ended with $RC: $(cat /tmp/watch.err)"; return 1; }
+  [ -z "$after_driver" ] || { echo "the driver's coming and going was acted on: $after_driver"; return 1; }
+  [ "$(cat /tmp/watch.out)" = QV0002 ] || { echo "watch printed: $(cat /tmp/watch.out)"; return 1; }
+  write_frame 7 8 >/tmp/watch.expected
+  cmp /tmp/rec.2 /tmp/watch.expected || { echo "device 2 took $(size_of /tmp/rec.2) bytes"; return 1; }
+  [ "$(size_of /tmp/rec.1)" = 0 ] && [ "$(size_of /tmp/rec.3)" = 0 ] ||
+    { echo "a device that stayed was written to"; return 1; }
+}
+
+# set_serial N TEXT: the serial device N gives from its next plug; empty
+# for none (the host then has no serial attribute).
+set_serial() { echo "$2" >"$(gadget_dir "$1")/strings/0x409/serialnumber"; }
+
+# Two devices that share a serial and one that has none: three devices,
+# each reached on its own.
+t_twins_and_no_serial() {
+  stop_all
+  local dev
+  for dev in 1 2 3; do unplug_n "$dev"; done
+  wait_for '[ -z "$(quorvel-cli list 2>/dev/null)" ]' 100 || { quorvel-cli list; return 1; }
+  set_serial 1 QVTWIN && set_serial 2 QVTWIN && set_serial 3 "" || return 1
+  for dev in 1 2 3; do plug_n "$dev" || return 1; done
+  wait_for all_three_listed 100 || { quorvel-cli list; return 1; }
+  [ ! -e "/sys/bus/usb/devices/$(host_port 3)/serial" ] || { echo "device 3 has a serial"; return 1; }
+  start_n 1 --interval 1:0:1 && start_n 2 --interval 2:0:2 && start_n 3 --interval 3:0:3 || return 1
+
+  cli list
+  echo "$OUT"
+  [ "$(echo "$OUT" | grep -o '/dev/usb/lp[0-9]' | sort -u | wc -l)" = 3 ] || { echo "not three nodes"; return 1; }
+  [ "$(list_order | sort -u | wc -l)" = 3 ] || { echo "not three names"; return 1; }
+
+  cli --device QVTWIN read
+  expect_rc 2 || return 1
+  [ "$(echo "$ERR" | grep -o '/dev/usb/lp[0-9]' | sort -u | wc -l)" = 2 ] || { echo "stderr: $ERR"; return 1; }
+
+  cli --device all read
+  expect_rc 0 || return 1
+  [ "$(echo "$OUT" | sed 's/^[^ ]* //' | sort | tr '\n' ' ')" = "1 0 1 2 0 2 3 0 3 " ] ||
+    { echo "printed: $OUT"; return 1; }
+
+  cli --device all write 4 5
+  expect_rc 0 || return 1
+  for dev in 1 2 3; do
+    record_reaches "/tmp/rec.$dev" 16
+    # Each device's record: the read request of the run above, then the write.
+    { read_frame; write_frame 4 5; } | cmp -s - "/tmp/rec.$dev" ||
+      { echo "device $dev took $(size_of "/tmp/rec.$dev") bytes"; return 1; }
+  done
+
+  cli --device all --json read
+  expect_rc 0 || return 1
+  [ "$(echo "$OUT" | grep -o '"node":"[^"]*"' | sort -u | wc -l)" = 3 ] || { echo "$OUT"; return 1; }
+
+  # One of the twins, chosen by its node.
+  local node
+  node=$(quorvel-cli list | grep -o '/dev/usb/lp[0-9]' | head -n 1)
+  cli --device "$node" read
+  expect_rc 0
+}
+
+# watch read over many plugs of one device: one line per plug, and its
+# threads, descriptors and memory the same after the last as after the
+# tenth. Also the plug-to-line time against the device's own plug-to-node
+# time plus one Read, on the first plugs.
+SOAK_PLUGS=$(sed -n 's/.*quorvel.soak=\([0-9]*\).*/\1/p' /proc/cmdline)
+SOAK_PLUGS=${SOAK_PLUGS:-200}
+
+sample_of() {
+  local threads rss fds
+  threads=$(awk '/^Threads:/ { print $2 }' "/proc/$1/status")
+  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$1/status")
+  fds=$(ls "/proc/$1/fd" | wc -l)
+  echo "$threads $fds $rss"
+}
+
+# One plug of device 1 and the time until CONDITION holds, in ms.
+replug_1_timed() {
+  unplug_n 1
+  wait_fine "[ ! -e /sys/bus/usb/devices/$PORT1 ]" 10000 || return 1
+  local begin
+  begin=$(now_ms)
+  ls /sys/class/udc | sed -n 1p >"$(gadget_dir 1)/UDC"
+  wait_fine "$1" 20000 || return 1
+  echo $(($(now_ms) - begin))
+}
+
+t_watch_soak() {
+  stop_all
+  start_n 1 --interval 1:0:1 || return 1
+  PORT1=$(host_port 1) || return 1
+  local node direct="" ms i
+
+  # The device's own time: plug to node, then one Read.
+  for i in 1 2 3 4 5; do
+    ms=$(replug_1_timed "node=\$(ls /sys/bus/usb/devices/$PORT1:1.0/usbmisc 2>/dev/null) && [ -c /dev/usb/\$node ] && quorvel-cli --device /dev/usb/\$node read >/dev/null 2>&1") ||
+      { echo "plug $i: no Read"; return 1; }
+    direct="$direct $ms"
+  done
+
+  quorvel-cli watch read >/tmp/soak.out 2>/tmp/soak.err &
+  local watcher=$! watched="" at10="" at_end
+  sleep 1
+  i=1
+  while [ "$i" -le "$SOAK_PLUGS" ]; do
+    ms=$(replug_1_timed "[ \$(lines_of /tmp/soak.out) -ge $i ]") ||
+      { echo "plug $i: no line from watch: $(tail -n 3 /tmp/soak.err)"; kill "$watcher"; return 1; }
+    [ "$i" -le 5 ] && watched="$watched $ms"
+    [ "$i" = 10 ] && { sleep 1; at10=$(sample_of "$watcher"); }
+    i=$((i + 1))
+  done
+  sleep 2
+  at_end=$(sample_of "$watcher")
+  kill "$watcher"
+  wait "$watcher"
+  RC=$?
+  stop_all
+
+  median() { echo "$*" | tr ' ' '\n' | grep . | sort -n | sed -n 3p; }
+  local d w
+  d=$(median $direct)
+  w=$(median $watched)
+  measured "watch: plug to line $w ms, plug to node and one Read $d ms (medians of 5), ratio $(awk -v w="$w" -v d="$d" 'BEGIN { printf "%.2f", w / d }')"
+  set -- $at10
+  local t10=$1 f10=$2 r10=$3
+  set -- $at_end
+  measured "soak: after 10 plugs $t10 threads, $f10 descriptors, $r10 KiB resident; after $SOAK_PLUGS plugs $1, $2, $3 KiB"
+  [ "$RC" = 0 ] || { echo "watch ended with $RC"; return 1; }
+  [ "$(lines_of /tmp/soak.out)" = "$SOAK_PLUGS" ] || { echo "$(lines_of /tmp/soak.out) lines for $SOAK_PLUGS plugs"; return 1; }
+  [ "$(grep -cv ' 1 0 1$' /tmp/soak.out)" = 0 ] || { grep -v ' 1 0 1$' /tmp/soak.out | head; return 1; }
+  [ "$1" = "$t10" ] && [ "$2" = "$f10" ] || { echo "threads or descriptors grew"; return 1; }
+  [ $(($3 - r10)) -le 256 ] || { echo "resident memory grew by $(($3 - r10)) KiB"; return 1; }
+}
+
+check "Ctrl-C during --device all send: each device's count, out in 2 s, no file left" t_all_send_stops_on_ctrl_c
+check "Ctrl-C during --device all read of three silent devices: out in 2 s" t_all_read_stops_on_ctrl_c
+check "Ctrl-C during watch send: the device cut off is named, out in 2 s" t_watch_send_stops_on_ctrl_c
+check "watch: usblp letting go and binding again is no plug, a quick replug is one" t_watch_plug_rule
+check "two devices sharing a serial and one with none: three devices apart" t_twins_and_no_serial
+check "watch read over $SOAK_PLUGS plugs: one line each, threads, descriptors, memory flat" t_watch_soak
+cat /tmp/measured.log
