@@ -10,7 +10,7 @@
 
 #include "platform/unique_handle.h"
 #include "trace/debug_trace.h"
-#include "usb/thread_device.h"
+#include "usb/thread_binding.h"
 
 namespace qv::usb {
 namespace {
@@ -127,7 +127,7 @@ Failure discovery_failure(const DiscoveryOutcome& outcome) {
 void set_device_selector(const std::string& selector) { selector_storage() = selector; }
 
 const std::string& device_selector() {
-  if (const ThreadDevice* own = ThreadDevice::current()) return own->selector();
+  if (const ThreadBinding* own = thread_binding()) return *own->selector;
   return selector_storage();
 }
 

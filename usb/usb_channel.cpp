@@ -4,7 +4,7 @@
 
 #include "trace/debug_trace.h"
 #include "usb/discovery.h"
-#include "usb/thread_device.h"
+#include "usb/thread_binding.h"
 
 namespace qv::usb {
 namespace {
@@ -15,7 +15,7 @@ Status transfer_failure(os::ErrorCode code) { return {Failure::Where::kTransfer,
 }  // namespace
 
 CUSB& usb_channel() {
-  if (ThreadDevice* own = ThreadDevice::current()) return own->channel();
+  if (const ThreadBinding* own = thread_binding()) return *own->channel;
   static CUSB channel;
   return channel;
 }
