@@ -3,18 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/application.h"
 #include "framework/message_box.h"
-#include "platform/os.h"
 #include "quorvel_version.h"
-#include "sim/builtin_device.h"
 #include "sim/device_backend.h"
 #include "sim/options.h"
-#include "usb/device_contract.h"
 #include "usb/discovery.h"
 
 namespace {
@@ -104,23 +101,14 @@ int main(int argc, char** argv) {
   }
   if (const std::string error = simulated.error(); !error.empty()) return usage_error(error);
 
-  std::unique_ptr<qv::sim::BuiltinDevice> device;
-  if (simulated.simulate) {
-    std::string error;
-    device = qv::sim::start_builtin_device(simulated.options, &error);
-    if (!device) {
-      qv::fw::ShowProgramMessage("quorvel: the simulated device did not start: " + error + "\n",
-                                 qv::fw::ProgramMessage::kError);
-      return 1;
-    }
+  std::string error;
+  const std::optional<qv::sim::ProgramBackend> backend =
+      qv::sim::install_program_backend(simulated, &error);
+  if (!backend) {
+    qv::fw::ShowProgramMessage("quorvel: the simulated device did not start: " + error + "\n",
+                               qv::fw::ProgramMessage::kError);
+    return 1;
   }
-  // The system's devices through the platform's own backend; a simulated
-  // one (built in, or started apart and named in the environment) through
-  // the simulator's.
-  const std::string root = device ? device->root() : qv::sim::device_root_from_environment();
-  qv::os::install_backend(root.empty()
-                              ? qv::os::make_native_backend(qv::usb::device_backend_settings())
-                              : qv::sim::make_device_backend(root));
   if (!chosen.empty()) {
     const std::string ambiguous = qv::usb::ambiguity(chosen, qv::usb::list_devices());
     if (!ambiguous.empty()) return usage_error(ambiguous);

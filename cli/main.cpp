@@ -15,9 +15,7 @@
 #include "cli/results_writer.h"
 #include "cli/trace_output.h"
 #include "platform/console.h"
-#include "platform/os.h"
 #include "platform/stop_signals.h"
-#include "sim/builtin_device.h"
 #include "sim/device_backend.h"
 #include "trace/debug_trace.h"
 #include "usb/device_contract.h"
@@ -67,25 +65,16 @@ int run(const Invocation& in, CliForm& form) {
   // nothing the command would not.
   qv::set_trace_sink(&qv::discard_trace);
 
-  std::unique_ptr<qv::sim::BuiltinDevice> simulated;
-  if (in.simulated.simulate) {
-    std::string error;
-    simulated = qv::sim::start_builtin_device(in.simulated.options, &error);
-    if (!simulated) {
-      std::fprintf(stderr, "quorvel-cli: the simulated device did not start: %s\n", error.c_str());
-      return qv::cli::kDeviceFailed;
-    }
+  std::string error;
+  const std::optional<qv::sim::ProgramBackend> backend =
+      qv::sim::install_program_backend(in.simulated, &error);
+  if (!backend) {
+    std::fprintf(stderr, "quorvel-cli: the simulated device did not start: %s\n", error.c_str());
+    return qv::cli::kDeviceFailed;
   }
-  // The system's devices through the platform's own backend; a simulated
-  // one (built in, or started apart and named in the environment) through
-  // the simulator's.
-  const std::string root = simulated ? simulated->root() : qv::sim::device_root_from_environment();
-  qv::os::install_backend(root.empty()
-                              ? qv::os::make_native_backend(qv::usb::device_backend_settings())
-                              : qv::sim::make_device_backend(root));
 
   // Each device's run keeps its own trace lines (--trace) and prints them.
-  if (in.fans_out()) return qv::cli::run_fanned_out(in, form, *signals, root.empty());
+  if (in.fans_out()) return qv::cli::run_fanned_out(in, form, *signals, !backend->simulated);
 
   const std::string& command = in.command();
   const qv::cli::ResultsWriter writer(in.json);

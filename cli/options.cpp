@@ -12,54 +12,62 @@
 namespace qv::cli {
 namespace {
 
-constexpr char kUsageText[] =
-    "usage: quorvel-cli [OPTIONS] COMMAND\n"
-    "\n"
-    "commands:\n"
-    "  list                          the devices of vendor 0525, product a701: serial,\n"
-    "                                node, interface path; * marks the one commands take\n"
-    "  read                          print the device's interval as: HOURS MINUTES SECONDS\n"
-    "  write HOURS MINUTES [SECONDS] set the device's interval (SECONDS defaults to 0)\n"
-    "  send FILE [--repeat N]        send the file's first 1,048,576 bytes N times (1-1000)\n"
-    "  watch COMMAND [ARGS]          run read, write or send on each device as it is\n"
-    "                                plugged in, one line each, until Ctrl-C\n"
-    "\n"
-    "options:\n"
-    "  --device DEVICE  the device to use among several: its serial number, its\n"
-    "                   node (Linux) or its interface path, as list shows them\n"
-    "                   (default: the environment variable QUORVEL_DEVICE, else the first);\n"
-    "                   'all': read, write or send on every device at once, one line each\n"
-    "  --json           JSON Lines on standard output: one object per device and result\n"
-    "  --wait SECONDS   first wait up to SECONDS for the device (any, with none chosen)\n"
-    "                   to be attached and free; 0 waits without end (Ctrl-C ends it)\n"
-    "  --simulate       run against a built-in simulated device (its options below)\n"
-    "  --trace          write the trace lines to standard error\n"
-    "  --               end of options: what follows is a command and its values\n"
-    "  --help, --version\n"
-    "\n"
-    "Numbers after write may be negative (write -- -1 0 0 or write 1 -1).\n"
-    "\n"
-    "Devices that share a serial number, or have none, go by their USB port\n"
-    "instead (such as 1-2.1) in list and in every line; a serial they share\n"
-    "names several devices, which is a usage error: choose one by its node or\n"
-    "interface path.\n"
-    "\n"
-    "watch acts once per plug: a device plugged in, or unplugged and plugged in\n"
-    "again. Its driver coming or going is not a plug. A device that refuses to\n"
-    "open just after its plug is tried again for up to 5 s.\n"
-    "\n"
-    "With --device all or watch, Ctrl-C or SIGTERM cancels every transfer under\n"
-    "way, prints each device's line (a send cut off says how far it got:\n"
-    "\"Cancelled after n / N.\") and ends within 2 s; a second Ctrl-C ends at once.\n"
-    "\n"
-    "exit codes:\n"
-    "  0  success (watch: ended with nothing cut off)\n"
-    "  1  the device is missing, busy, not permitted, or the transfer failed\n"
-    "     (with --device all: any device failed; the last line on standard error\n"
-    "     says how many; watch: a transfer was cut off when it was stopped)\n"
-    "  2  usage error\n"
-    "  3  the file could not be opened or read\n"
-    "  130  --device all stopped by Ctrl-C (128 + the signal's number)\n";
+// The send's repeat limits, as the usage text and the messages write them.
+std::string repeat_limits(const char* between) {
+  return std::to_string(ops::kMinRepeat) + between + std::to_string(ops::kMaxRepeat);
+}
+
+std::string usage_text() {
+  return "usage: quorvel-cli [OPTIONS] COMMAND\n"
+         "\n"
+         "commands:\n"
+         "  list                          the devices of vendor 0525, product a701: serial,\n"
+         "                                node, interface path; * marks the one commands take\n"
+         "  read                          print the device's interval as: HOURS MINUTES SECONDS\n"
+         "  write HOURS MINUTES [SECONDS] set the device's interval (SECONDS defaults to 0)\n"
+         "  send FILE [--repeat N]        send the file's first 1,048,576 bytes N times (" +
+         repeat_limits("-") +
+         ")\n"
+         "  watch COMMAND [ARGS]          run read, write or send on each device as it is\n"
+         "                                plugged in, one line each, until Ctrl-C\n"
+         "\n"
+         "options:\n"
+         "  --device DEVICE  the device to use among several: its serial number, its\n"
+         "                   node (Linux) or its interface path, as list shows them\n"
+         "                   (default: the environment variable QUORVEL_DEVICE, else the first);\n"
+         "                   'all': read, write or send on every device at once, one line each\n"
+         "  --json           JSON Lines on standard output: one object per device and result\n"
+         "  --wait SECONDS   first wait up to SECONDS for the device (any, with none chosen)\n"
+         "                   to be attached and free; 0 waits without end (Ctrl-C ends it)\n"
+         "  --simulate       run against a built-in simulated device (its options below)\n"
+         "  --trace          write the trace lines to standard error\n"
+         "  --               end of options: what follows is a command and its values\n"
+         "  --help, --version\n"
+         "\n"
+         "Numbers after write may be negative (write -- -1 0 0 or write 1 -1).\n"
+         "\n"
+         "Devices that share a serial number, or have none, go by their USB port\n"
+         "instead (such as 1-2.1) in list and in every line; a serial they share\n"
+         "names several devices, which is a usage error: choose one by its node or\n"
+         "interface path.\n"
+         "\n"
+         "watch acts once per plug: a device plugged in, or unplugged and plugged in\n"
+         "again. Its driver coming or going is not a plug. A device that refuses to\n"
+         "open just after its plug is tried again for up to 5 s.\n"
+         "\n"
+         "With --device all or watch, Ctrl-C or SIGTERM cancels every transfer under\n"
+         "way, prints each device's line (a send cut off says how far it got:\n"
+         "\"Cancelled after n / N.\") and ends within 2 s; a second Ctrl-C ends at once.\n"
+         "\n"
+         "exit codes:\n"
+         "  0  success (watch: ended with nothing cut off)\n"
+         "  1  the device is missing, busy, not permitted, or the transfer failed\n"
+         "     (with --device all: any device failed; the last line on standard error\n"
+         "     says how many; watch: a transfer was cut off when it was stopped)\n"
+         "  2  usage error\n"
+         "  3  the file could not be opened or read\n"
+         "  130  --device all stopped by Ctrl-C (128 + the signal's number)\n";
+}
 
 // Negative numbers are values (write's seconds may be -1), not options.
 bool looks_like_option(const std::string& arg) {
@@ -73,7 +81,7 @@ bool all_digits(const std::string& text) {
 
 // A whole decimal count within the send's limits, nothing else.
 bool parse_repeat(const std::string& text, std::string* out) {
-  if (!all_digits(text) || text.size() > 4) return false;
+  if (!all_digits(text) || text.size() > std::to_string(ops::kMaxRepeat).size()) return false;
   const int value = std::stoi(text);
   if (value < ops::kMinRepeat || value > ops::kMaxRepeat) return false;
   *out = std::to_string(value);
@@ -132,17 +140,18 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
     } else if (arg == "--json") {
       in->json = true;
     } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsageText, stdout);
+      std::fputs(usage_text().c_str(), stdout);
       std::printf("\nwith --simulate, the simulated device takes:\n%s", sim::options_help());
       return kOk;
     } else if (arg == "--version") {
       std::printf("quorvel-cli %s\n%s", QUORVEL_VERSION, QUORVEL_LICENCE_NOTICE);
       return kOk;
     } else if (take_value(all, &i, "--repeat", &value, &missing)) {
-      if (missing) return usage_error("--repeat needs a count from 1 to 1000");
+      if (missing) return usage_error("--repeat needs a count from " + repeat_limits(" to "));
       std::string count;
       if (!parse_repeat(value, &count)) {
-        return usage_error("--repeat takes a count from 1 to 1000, not '" + value + "'");
+        return usage_error("--repeat takes a count from " + repeat_limits(" to ") + ", not '" +
+                           value + "'");
       }
       in->repeat = count;
     } else if (take_value(all, &i, "--wait", &value, &missing)) {

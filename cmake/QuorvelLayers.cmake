@@ -5,6 +5,40 @@
 # build instead of slipping in.
 include_guard(GLOBAL)
 
+# Inside a layer, the order of its files, lowest first, where one is stated:
+# a file (x.h and x.cpp together) includes only files of its own layer that
+# come before it. usb/: what a request asks of the device, the device list,
+# the thread's binding, then discovery and the channel, which read the
+# binding, and last ThreadDevice, which sets it. A file of the layer that is
+# not listed fails the check too.
+set(quorvel_file_order_usb
+    device_contract
+    request_status
+    listed_device
+    thread_binding
+    discovery
+    usb_channel
+    thread_device)
+
+# Checks a layer's includes against its file order (check_file_order.cmake)
+# before its library builds, and again whenever one of its files changes.
+function(quorvel_file_order target layer)
+  set(folder ${PROJECT_SOURCE_DIR}/${layer})
+  set(script ${PROJECT_SOURCE_DIR}/cmake/check_file_order.cmake)
+  file(GLOB files CONFIGURE_DEPENDS ${folder}/*.h ${folder}/*.cpp)
+  string(REPLACE ";" "," order "${quorvel_file_order_${layer}}")
+  set(stamp ${PROJECT_BINARY_DIR}/layers/${layer}.file_order)
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${folder} -DLAYER=${layer} -DORDER=${order} -P ${script}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${files} ${script}
+    COMMENT "Checking the file order inside ${layer}/"
+    VERBATIM)
+  add_custom_target(${target}_file_order DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_file_order)
+endfunction()
+
 function(quorvel_layer_includes target layer)
   set(dir ${PROJECT_BINARY_DIR}/layers/${layer})
   if(NOT EXISTS ${dir}/${layer})
@@ -12,4 +46,7 @@ function(quorvel_layer_includes target layer)
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${layer} ${dir}/${layer} SYMBOLIC)
   endif()
   target_include_directories(${target} PUBLIC ${dir})
+  if(DEFINED quorvel_file_order_${layer})
+    quorvel_file_order(${target} ${layer})
+  endif()
 endfunction()

@@ -7,11 +7,35 @@
 #   QUORVEL_SKIP_SANITIZERS=1  QUORVEL_SKIP_FUZZ=1  QUORVEL_SKIP_WINDOWS=1
 #   QUORVEL_SKIP_REAL_KERNEL=1
 #   QUORVEL_SKIP_PACKAGE=1
+# At the end, even when a stage fails, it prints each stage's wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-2}
 export JOBS=$jobs
-stage() { printf '\n=== %s\n' "$*"; }
+# Each stage's wall time, printed at the end whether the run passed or
+# stopped in a stage (that one's time runs to the stop).
+stage_names=()
+stage_starts=()
+stage() {
+  stage_names+=("$*")
+  stage_starts+=("$SECONDS")
+  printf '\n=== %s\n' "$*"
+}
+minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+report_times() {
+  local status=$? end=$SECONDS i next
+  printf '\n=== wall time per stage (minutes:seconds)\n'
+  for i in "${!stage_names[@]}"; do
+    next=${stage_starts[i + 1]:-$end}
+    printf '%8s  %s\n' "$(minutes $((next - stage_starts[i])))" "${stage_names[i]}"
+  done
+  local how=""
+  [ "$status" = 0 ] || how=", stopped in the last stage above (exit $status)"
+  printf '%8s  all%s\n' "$(minutes "$end")" "$how"
+}
+trap report_times EXIT
+trap "exit 130" INT
+trap "exit 143" TERM
 
 stage "Linux: build and test"
 scripts/install-deps.sh linux

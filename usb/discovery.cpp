@@ -10,7 +10,7 @@
 
 #include "platform/unique_handle.h"
 #include "trace/debug_trace.h"
-#include "usb/thread_device.h"
+#include "usb/thread_binding.h"
 
 namespace qv::usb {
 namespace {
@@ -38,34 +38,80 @@ bool is_selected_interface(const std::string& interface_path, const std::string&
   return selector.empty() || names_device(selector, describe_interface(interface_path));
 }
 
-// Calls `visit` with each present interface path of the printer class until
-// it returns false; quietly, for the questions asked outside a request.
-void visit_interface_paths(const std::function<bool(const std::string&)>& visit) {
+// Whether a walk writes the trace lines of a request or none.
+enum class Tracing { kQuiet, kTraced };
+
+// What a walk does with one enumerated interface: false ends the walk.
+using InterfaceVisitor =
+    std::function<bool(os::Handle set, std::uint32_t index, const os::DeviceInterfaceData&)>;
+
+// The one walk over the printer interface class: calls `visit` with each
+// enumerated interface, in the platform's order, until it returns false or
+// the list ends. Traced, it says why it stopped when that was not `visit`.
+void walk_interfaces(Tracing tracing, const InterfaceVisitor& visit) {
+  const bool traced = tracing == Tracing::kTraced;
   os::Backend& sys = os::backend();
   const os::UniqueDeviceInfoSet owned(
       sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface));
-  if (!owned.valid()) return;
+  if (!owned.valid()) {
+    if (traced) {
+      const os::ErrorCode code = sys.last_error();
+      debug_trace("SetupDiGetClassDevs() Fail !!!, GetLastError()=%s",
+                  last_error_text(code).c_str());
+    }
+    return;
+  }
   const os::Handle set = owned.get();
   int consecutive_failures = 0;
   for (std::uint32_t index = 0;; ++index) {
     os::DeviceInterfaceData data;
-    if (!sys.enum_device_interfaces(set, kPrinterInterfaceClass, index, &data)) {
-      if (sys.last_error() == os::kErrorNoMoreItems) break;
-      if (++consecutive_failures >= kMaxConsecutiveEnumFailures) break;
+    if (sys.enum_device_interfaces(set, kPrinterInterfaceClass, index, &data)) {
+      consecutive_failures = 0;
+      if (!visit(set, index, data)) return;
       continue;
     }
-    consecutive_failures = 0;
-    std::uint32_t required = 0;
-    sys.get_device_interface_detail(set, &data, nullptr, 0, &required);
-    if (required < sizeof(os::DeviceInterfaceDetail)) continue;
-    std::unique_ptr<unsigned char[]> storage(new (std::nothrow) unsigned char[required]);
-    if (!storage) continue;
-    auto* detail = reinterpret_cast<os::DeviceInterfaceDetail*>(storage.get());
-    detail->size = sizeof(os::DeviceInterfaceDetail);
-    if (!sys.get_device_interface_detail(set, &data, detail, required, nullptr)) continue;
-    const std::size_t capacity = required - offsetof(os::DeviceInterfaceDetail, device_path);
-    if (!visit(std::string(detail->device_path, strnlen(detail->device_path, capacity)))) break;
+    const os::ErrorCode code = sys.last_error();
+    if (code == os::kErrorNoMoreItems) {
+      if (traced) debug_trace("------- ERROR_NO_MORE_ITEMS --------");
+      return;
+    }
+    if (++consecutive_failures >= kMaxConsecutiveEnumFailures) {
+      if (traced) {
+        debug_trace("SetupDiEnumDeviceInterfaces() Fail !!!, GetLastError()=%s",
+                    last_error_text(code).c_str());
+      }
+      return;
+    }
   }
+}
+
+// The path of one enumerated interface, through the detail call's size
+// protocol; false when the platform gives none.
+bool path_of_interface(os::Handle set, const os::DeviceInterfaceData& data, std::string* path) {
+  os::Backend& sys = os::backend();
+  std::uint32_t required = 0;
+  sys.get_device_interface_detail(set, &data, nullptr, 0, &required);
+  if (required < sizeof(os::DeviceInterfaceDetail)) return false;
+  // The detail is a fixed part followed by the path; allocate it as raw bytes.
+  std::unique_ptr<unsigned char[]> storage(new (std::nothrow) unsigned char[required]);
+  if (!storage) return false;
+  auto* detail = reinterpret_cast<os::DeviceInterfaceDetail*>(storage.get());
+  detail->size = sizeof(os::DeviceInterfaceDetail);
+  if (!sys.get_device_interface_detail(set, &data, detail, required, nullptr)) return false;
+  // The path the platform gave may lack its terminator in a short buffer.
+  const std::size_t capacity = required - offsetof(os::DeviceInterfaceDetail, device_path);
+  path->assign(detail->device_path, strnlen(detail->device_path, capacity));
+  return true;
+}
+
+// Calls `visit` with each present interface path of the printer class until
+// it returns false; quietly, for the questions asked outside a request.
+void visit_interface_paths(const std::function<bool(const std::string&)>& visit) {
+  walk_interfaces(Tracing::kQuiet,
+                  [&visit](os::Handle set, std::uint32_t, const os::DeviceInterfaceData& data) {
+                    std::string path;
+                    return !path_of_interface(set, data, &path) || visit(path);
+                  });
 }
 
 }  // namespace
@@ -81,7 +127,7 @@ Failure discovery_failure(const DiscoveryOutcome& outcome) {
 void set_device_selector(const std::string& selector) { selector_storage() = selector; }
 
 const std::string& device_selector() {
-  if (const ThreadDevice* own = ThreadDevice::current()) return own->selector();
+  if (const ThreadBinding* own = thread_binding()) return *own->selector;
   return selector_storage();
 }
 
@@ -101,26 +147,11 @@ os::Handle OpenMatchingInterface(os::Handle device_info_set,
                                  DiscoveryOutcome* outcome) {
   DiscoveryOutcome unused;
   DiscoveryOutcome& seen = outcome != nullptr ? *outcome : unused;
-  os::Backend& sys = os::backend();
-  std::uint32_t required = 0;
-  sys.get_device_interface_detail(device_info_set, &interface_data, nullptr, 0, &required);
-  if (required < sizeof(os::DeviceInterfaceDetail)) return os::kInvalidHandle;
-
-  // The detail is a fixed part followed by the path; allocate it as raw bytes.
-  std::unique_ptr<unsigned char[]> storage(new (std::nothrow) unsigned char[required]);
-  if (!storage) return os::kInvalidHandle;
-  auto* detail = reinterpret_cast<os::DeviceInterfaceDetail*>(storage.get());
-  detail->size = sizeof(os::DeviceInterfaceDetail);
-  if (!sys.get_device_interface_detail(device_info_set, &interface_data, detail, required,
-                                       nullptr)) {
-    return os::kInvalidHandle;
-  }
-
-  // The path the platform gave may lack its terminator in a short buffer.
-  const std::size_t path_capacity = required - offsetof(os::DeviceInterfaceDetail, device_path);
-  const std::size_t path_length = strnlen(detail->device_path, path_capacity);
+  std::string path;
+  if (!path_of_interface(device_info_set, interface_data, &path)) return os::kInvalidHandle;
+  const std::size_t path_length = path.size();
   const std::size_t copied = path_length < kPathBufferSize ? path_length : kPathBufferSize - 1;
-  std::memcpy(dev_name, detail->device_path, copied);
+  std::memcpy(dev_name, path.data(), copied);
   dev_name[copied] = '\0';
   debug_trace("devName=%s", dev_name);
 
@@ -140,6 +171,7 @@ os::Handle OpenMatchingInterface(os::Handle device_info_set,
   if (has_wanted_prefix(dev_name)) {
     seen.matched = true;
     seen.selected = true;
+    os::Backend& sys = os::backend();
     os::Handle h = sys.create_file(dev_name, os::kGenericRead | os::kGenericWrite,
                                    os::kShareRead | os::kShareWrite, os::kOpenExisting, 0);
     if (os::is_valid(h)) {
@@ -155,44 +187,21 @@ os::Handle OpenMatchingInterface(os::Handle device_info_set,
 }
 
 os::Handle OpenUsbDevice(char* out_name_buf, DiscoveryOutcome* outcome) {
-  os::Backend& sys = os::backend();
   if (outcome != nullptr) *outcome = DiscoveryOutcome{};
-  const os::UniqueDeviceInfoSet owned(
-      sys.get_class_devs(kPrinterInterfaceClass, os::kDigcfPresent | os::kDigcfDeviceInterface));
-  if (!owned.valid()) {
-    const os::ErrorCode code = sys.last_error();
-    debug_trace("SetupDiGetClassDevs() Fail !!!, GetLastError()=%s", last_error_text(code).c_str());
-    return os::kInvalidHandle;
-  }
-
-  const os::Handle set = owned.get();
-  unsigned capacity = 8;
-  int consecutive_failures = 0;
-  for (std::uint32_t index = 0;; ++index) {
-    if (index == capacity) capacity *= 2;
-    os::DeviceInterfaceData data;
-    if (sys.enum_device_interfaces(set, kPrinterInterfaceClass, index, &data)) {
-      consecutive_failures = 0;
-      os::Handle h = OpenMatchingInterface(set, data, out_name_buf, outcome);
-      if (os::is_valid(h)) {
-        debug_trace("%d/%d, outNameBuf=%s", static_cast<int>(index), static_cast<int>(capacity),
-                    out_name_buf);
-        return h;
-      }
-      continue;
-    }
-    const os::ErrorCode code = sys.last_error();
-    if (code == os::kErrorNoMoreItems) {
-      debug_trace("------- ERROR_NO_MORE_ITEMS --------");
-      break;
-    }
-    if (++consecutive_failures >= kMaxConsecutiveEnumFailures) {
-      debug_trace("SetupDiEnumDeviceInterfaces() Fail !!!, GetLastError()=%s",
-                  last_error_text(code).c_str());
-      break;
-    }
-  }
-  return os::kInvalidHandle;
+  os::Handle found = os::kInvalidHandle;
+  walk_interfaces(Tracing::kTraced,
+                  [&](os::Handle set, std::uint32_t index, const os::DeviceInterfaceData& data) {
+                    found = OpenMatchingInterface(set, data, out_name_buf, outcome);
+                    if (!os::is_valid(found)) return true;
+                    // The list's capacity as the Windows design grew it: 8, doubled whenever
+                    // the index reached it.
+                    std::uint64_t capacity = 8;
+                    while (capacity <= index) capacity *= 2;
+                    debug_trace("%d/%d, outNameBuf=%s", static_cast<int>(index),
+                                static_cast<int>(capacity), out_name_buf);
+                    return false;
+                  });
+  return found;
 }
 
 bool device_present() {

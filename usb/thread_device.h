@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "usb/thread_binding.h"
 #include "usb/usb_channel.h"
 
 namespace qv::usb {
@@ -18,20 +19,18 @@ class ThreadDevice {
   // `selector` as set_device_selector() takes it; best an interface path,
   // which names exactly one device.
   explicit ThreadDevice(std::string selector);
-  ~ThreadDevice();
   ThreadDevice(const ThreadDevice&) = delete;
   ThreadDevice& operator=(const ThreadDevice&) = delete;
 
   CUSB& channel() { return channel_; }
   const std::string& selector() const { return selector_; }
 
-  // The calling thread's device, or null.
-  static ThreadDevice* current();
-
  private:
+  // The channel closes its pipe and settles its transfers as it goes, after
+  // the binding has let go of the thread.
   CUSB channel_;
   std::string selector_;
-  ThreadDevice* outer_;  // the one it stands in for on this thread, if any
+  ScopedThreadBinding binding_;  // last: binds the two above while they live
 };
 
 }  // namespace qv::usb

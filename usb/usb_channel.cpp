@@ -1,10 +1,11 @@
 #include "usb/usb_channel.h"
 
 #include <cstring>
+#include <utility>
 
 #include "trace/debug_trace.h"
 #include "usb/discovery.h"
-#include "usb/thread_device.h"
+#include "usb/thread_binding.h"
 
 namespace qv::usb {
 namespace {
@@ -15,7 +16,7 @@ Status transfer_failure(os::ErrorCode code) { return {Failure::Where::kTransfer,
 }  // namespace
 
 CUSB& usb_channel() {
-  if (ThreadDevice* own = ThreadDevice::current()) return own->channel();
+  if (const ThreadBinding* own = thread_binding()) return *own->channel;
   static CUSB channel;
   return channel;
 }
@@ -93,25 +94,20 @@ Status CUSB::open_pipe(bool overlapped) {
 
   if (overlapped) {
     release_events();
-    os::Overlapped& write_record = m_OLW->ol;
-    os::Overlapped& read_record = m_OLR->ol;
-    write_record.offset = write_record.offset_high = 0;
-    read_record.offset = read_record.offset_high = 0;
-    read_record.event = sys.create_event(true, false);
-    if (!os::is_valid(read_record.event)) {
-      const os::ErrorCode code = sys.last_error();
-      debug_trace("m_OLR.hEvent fail ");
-      release_events();
-      store_handle(os::kNoHandle);
-      return pipe_failure(code);
-    }
-    write_record.event = sys.create_event(true, false);
-    if (!os::is_valid(write_record.event)) {
-      const os::ErrorCode code = sys.last_error();
-      debug_trace("m_OLW.hEvent fail ");
-      release_events();
-      store_handle(os::kNoHandle);
-      return pipe_failure(code);
+    // The read's event first, then the write's, each with its own line.
+    const std::pair<Transfer*, const char*> records[] = {{m_OLR.get(), "m_OLR.hEvent fail "},
+                                                         {m_OLW.get(), "m_OLW.hEvent fail "}};
+    for (const auto& [transfer, failure_line] : records) {
+      os::Overlapped& record = transfer->ol;
+      record.offset = record.offset_high = 0;
+      record.event = sys.create_event(true, false);
+      if (!os::is_valid(record.event)) {
+        const os::ErrorCode code = sys.last_error();
+        debug_trace("%s", failure_line);
+        release_events();
+        store_handle(os::kNoHandle);
+        return pipe_failure(code);
+      }
     }
   }
   debug_trace("open_usb() Success");
