@@ -17,8 +17,6 @@
 #include <string>
 
 #include "platform/linux/errors.h"
-#include "platform/linux/io.h"
-#include "platform/linux/usb_device.h"
 
 namespace qv::os::linux_impl {
 namespace {
@@ -147,18 +145,6 @@ void File::wake_users_locked() {
   }
 }
 
-void File::close() {
-  std::unique_lock<std::mutex> lock(mutex);
-  if (closed) return;
-  closed = true;
-  abort_pending_io_locked(*this, kErrorOperationAborted);
-  users_changed.notify_all();  // callers waiting to enter give up
-  interrupt_system_calls_locked(lock);
-  users_changed.wait(lock, [this] { return users == 0; });
-  ::close(fd);
-  fd = -1;
-}
-
 void File::interrupt_system_calls_locked(std::unique_lock<std::mutex>& lock) {
   // A signal sent between a thread's last look at `cancelled` and the start
   // of its system call would only interrupt nothing, so it is sent again
@@ -254,18 +240,6 @@ Handle create_file(const char* path, const std::string& node, bool pipe, std::ui
     return kInvalidHandle;
   }
   return handle;
-}
-
-bool close_handle(Handle handle) {
-  const std::shared_ptr<Object> object = handle_table().find(handle);
-  // Device information sets end through destroy_device_info_list only.
-  if (object == nullptr || object->kind() == Object::Kind::kDeviceSet) {
-    return fail(kErrorInvalidHandle);
-  }
-  if (handle_table().remove(handle) == nullptr) return fail(kErrorInvalidHandle);
-  if (object->kind() == Object::Kind::kFile) static_cast<File&>(*object).close();
-  if (object->kind() == Object::Kind::kUsbDevice) close_usb_device(object);
-  return true;
 }
 
 }  // namespace qv::os::linux_impl
