@@ -100,9 +100,16 @@ class FileUse {
 };
 
 // Opens `path`, or the device node `node` when the enumeration resolved the
-// path to one (`pipe`: the path was the interface's pipe path). A device
-// path it did not resolve is not found, never a file of that odd name.
-Handle create_file(const char* path, const std::string& node, bool pipe, std::uint32_t access,
-                   std::uint32_t share, std::uint32_t disposition, std::uint32_t flags);
+// path to one (`pipe`: the path was the interface's pipe path; `bus_frame_us`:
+// how often the host asks that device for input, 0 unknown). A device path
+// it did not resolve is not found, never a file of that odd name.
+Handle create_file(const char* path, const std::string& node, bool pipe, std::uint32_t bus_frame_us,
+                   std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                   std::uint32_t flags);
+
+// How long the input of a device node opened as a pipe must stay quiet before
+// the exchange starts (see discard_stale_input): ten of its bus frames, 10 ms
+// at full speed and when the speed is unknown, 1.25 ms at high speed.
+std::uint32_t stale_input_quiet_us(std::uint32_t bus_frame_us);
 
 }  // namespace qv::os::linux_impl

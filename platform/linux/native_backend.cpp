@@ -73,7 +73,8 @@ class LinuxBackend final : public Backend {
       }
       return impl::open_usb_device(node.node, node.interface_number, pipe, access, flags);
     }
-    return impl::create_file(path, node.node, pipe, access, share, disposition, flags);
+    return impl::create_file(path, node.node, pipe, node.bus_frame_us, access, share, disposition,
+                             flags);
   }
   bool close_handle(Handle h) override { return impl::close_handle(h); }
   bool read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
