@@ -1,8 +1,8 @@
 // A File's reads, writes, results, cancels and close (the Stream operations
-// of files.h), and the waits on events. Overlapped operations complete on wait: a read or
-// write that cannot finish at once is remembered, and whoever waits for its
-// event (or asks for its result) carries it on with poll() and the syscall.
-// There are no I/O threads, so nothing moves while nobody waits.
+// of files.h), and the waits on events. Overlapped operations complete on
+// wait: a read or write that cannot finish at once is remembered, and whoever
+// waits for its event (or asks for its result) carries it on with poll() and
+// the syscall. There are no I/O threads, so nothing moves while nobody waits.
 //
 // The life of an overlapped read or write:
 //
