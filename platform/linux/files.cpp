@@ -13,12 +13,11 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
 #include "platform/linux/errors.h"
-#include "platform/linux/io.h"
-#include "platform/linux/usb_device.h"
 
 namespace qv::os::linux_impl {
 namespace {
@@ -78,12 +77,16 @@ bool writers_absent(int fd) {
 // moment after the open, so its input is read away until the line has been
 // quiet for a short while. Against the real driver such a reply arrived 0.1
 // to 0.6 ms after the open (scripts/real-kernel.sh --bench); a full-speed
-// device is asked for input once a millisecond.
-constexpr int kStaleInputQuietMs = 10;
+// device is asked for input once a millisecond (a frame), a high-speed one
+// every 125 us (a microframe). The quiet period is ten of them.
+constexpr std::uint32_t kStaleInputQuietFrames = 10;
+constexpr std::uint32_t kFullSpeedFrameUs = 1000;
 // A device that never stops talking is left to the exchange after this many.
 constexpr int kStaleInputMaxRounds = 256;
 
-void discard_stale_input(int fd) {
+void discard_stale_input(int fd, std::uint32_t quiet_us) {
+  const timespec quiet_period{static_cast<time_t>(quiet_us / 1000000),
+                              static_cast<long>(quiet_us % 1000000) * 1000};
   if (::isatty(fd) != 0) {
     ::tcflush(fd, TCIFLUSH);
     return;
@@ -98,13 +101,17 @@ void discard_stale_input(int fd) {
     pollfd quiet{fd, POLLIN, 0};
     int ready;
     do {
-      ready = ::poll(&quiet, 1, kStaleInputQuietMs);
+      ready = ::ppoll(&quiet, 1, &quiet_period, nullptr);
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0 || (quiet.revents & POLLIN) == 0) return;
   }
 }
 
 }  // namespace
+
+std::uint32_t stale_input_quiet_us(std::uint32_t bus_frame_us) {
+  return kStaleInputQuietFrames * (bus_frame_us != 0 ? bus_frame_us : kFullSpeedFrameUs);
+}
 
 File::~File() {
   if (fd >= 0) ::close(fd);
@@ -147,18 +154,6 @@ void File::wake_users_locked() {
   }
 }
 
-void File::close() {
-  std::unique_lock<std::mutex> lock(mutex);
-  if (closed) return;
-  closed = true;
-  abort_pending_io_locked(*this, kErrorOperationAborted);
-  users_changed.notify_all();  // callers waiting to enter give up
-  interrupt_system_calls_locked(lock);
-  users_changed.wait(lock, [this] { return users == 0; });
-  ::close(fd);
-  fd = -1;
-}
-
 void File::interrupt_system_calls_locked(std::unique_lock<std::mutex>& lock) {
   // A signal sent between a thread's last look at `cancelled` and the start
   // of its system call would only interrupt nothing, so it is sent again
@@ -190,8 +185,9 @@ int system_call_interrupt_signal() {
   return signal_number;
 }
 
-Handle create_file(const char* path, const std::string& node, bool pipe, std::uint32_t access,
-                   std::uint32_t share, std::uint32_t disposition, std::uint32_t flags) {
+Handle create_file(const char* path, const std::string& node, bool pipe, std::uint32_t bus_frame_us,
+                   std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                   std::uint32_t flags) {
   // Every descriptor is non-blocking whatever the flags: blocking calls poll,
   // except a device write on a handle opened without the overlapped flag,
   // which may wait inside the driver (io.cpp).
@@ -232,7 +228,9 @@ Handle create_file(const char* path, const std::string& node, bool pipe, std::ui
     if (!lock_device(fd, share)) return give_up(thread_last_error());
     // Opening the pipe starts a new exchange; the presence test on the
     // interface path exchanges nothing and need not wait.
-    if (pipe && (access & kGenericRead) != 0) discard_stale_input(fd);
+    if (pipe && (access & kGenericRead) != 0) {
+      discard_stale_input(fd, stale_input_quiet_us(bus_frame_us));
+    }
   }
   if (regular && (share & kShareWrite) == 0 && (access & kGenericWrite) == 0 &&
       !writers_absent(fd)) {
@@ -254,18 +252,6 @@ Handle create_file(const char* path, const std::string& node, bool pipe, std::ui
     return kInvalidHandle;
   }
   return handle;
-}
-
-bool close_handle(Handle handle) {
-  const std::shared_ptr<Object> object = handle_table().find(handle);
-  // Device information sets end through destroy_device_info_list only.
-  if (object == nullptr || object->kind() == Object::Kind::kDeviceSet) {
-    return fail(kErrorInvalidHandle);
-  }
-  if (handle_table().remove(handle) == nullptr) return fail(kErrorInvalidHandle);
-  if (object->kind() == Object::Kind::kFile) static_cast<File&>(*object).close();
-  if (object->kind() == Object::Kind::kUsbDevice) close_usb_device(object);
-  return true;
 }
 
 }  // namespace qv::os::linux_impl

@@ -1,6 +1,10 @@
-// Open files and device nodes. Every descriptor is non-blocking; blocking
-// calls are built with poll() on the descriptor plus the file's cancel
-// eventfd, so any wait on a file can be cut short by cancel_io or close.
+// Files and device nodes: the Stream of a handle that create_file made on a
+// character node (the printer driver's lpN, a pseudo-terminal) or an ordinary
+// file. This file opens them and keeps each one's descriptors; io.cpp does
+// their reads, writes, results, cancels and close. Every descriptor is
+// non-blocking; blocking calls are built with poll() on the descriptor plus
+// the file's cancel eventfd, so any wait on a file can be cut short by
+// cancel_io or close.
 #pragma once
 
 #include <pthread.h>
@@ -12,23 +16,29 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/handles.h"
+#include "platform/linux/stream.h"
 #include "platform/os.h"
 
 namespace qv::os::linux_impl {
 
 struct PendingIo;
 
-class File : public Object {
+class File final : public Stream {
  public:
-  static constexpr Kind kKind = Kind::kFile;
   File(int descriptor, int cancel_descriptor, bool is_regular, bool is_synchronous)
-      : Object(kKind),
-        fd(descriptor),
+      : fd(descriptor),
         cancel_fd(cancel_descriptor),
         regular(is_regular),
         synchronous(is_synchronous) {}
   ~File() override;
+
+  // The Stream's operations, in io.cpp.
+  bool start(const IoRequest& request) override;
+  bool overlapped_result(Overlapped* overlapped, std::uint32_t* done, bool wait) override;
+  void cancel() override;
+  // Ends the file: what is under way completes aborted, users leave, the
+  // descriptor (and with it any lock) is released.
+  void close() override;
 
   // Registers the caller as a user of `fd` (so it stays open until leave) and
   // tells it the cancel generation it started in; false once closed.
@@ -36,9 +46,6 @@ class File : public Object {
   void leave();
   // With `mutex` held: a new cancel generation, and every user polling wakes.
   void wake_users_locked();
-  // Ends the file: what is under way completes aborted, users leave, the
-  // descriptor (and with it any lock) is released.
-  void close();
 
   // With `mutex` held, in `lock`: interrupts every thread waiting inside a
   // blocking system call on `fd` until all have come out.
@@ -93,10 +100,16 @@ class FileUse {
 };
 
 // Opens `path`, or the device node `node` when the enumeration resolved the
-// path to one (`pipe`: the path was the interface's pipe path). A device
-// path it did not resolve is not found, never a file of that odd name.
-Handle create_file(const char* path, const std::string& node, bool pipe, std::uint32_t access,
-                   std::uint32_t share, std::uint32_t disposition, std::uint32_t flags);
-bool close_handle(Handle handle);
+// path to one (`pipe`: the path was the interface's pipe path; `bus_frame_us`:
+// how often the host asks that device for input, 0 unknown). A device path
+// it did not resolve is not found, never a file of that odd name.
+Handle create_file(const char* path, const std::string& node, bool pipe, std::uint32_t bus_frame_us,
+                   std::uint32_t access, std::uint32_t share, std::uint32_t disposition,
+                   std::uint32_t flags);
+
+// How long the input of a device node opened as a pipe must stay quiet before
+// the exchange starts (see discard_stale_input): ten of its bus frames, 10 ms
+// at full speed and when the speed is unknown, 1.25 ms at high speed.
+std::uint32_t stale_input_quiet_us(std::uint32_t bus_frame_us);
 
 }  // namespace qv::os::linux_impl

@@ -12,9 +12,12 @@
 
 namespace qv::os::linux_impl {
 
-class Object {
+// Objects know their own shared_ptr (shared_from_this), so an operation under
+// way can hold on to the object it runs on.
+class Object : public std::enable_shared_from_this<Object> {
  public:
-  enum class Kind { kFile, kEvent, kDeviceSet, kUsbDevice };
+  // kStream: a file, device node or raw USB device (stream.h).
+  enum class Kind { kStream, kEvent, kDeviceSet };
 
   explicit Object(Kind kind) : kind_(kind) {}
   virtual ~Object() = default;

@@ -269,15 +269,12 @@ bool blocking_transfer(File& file, Transfer& t, std::uint32_t* done) {
   }
 }
 
-bool start_overlapped(File& file, const std::shared_ptr<File>& owner, Transfer t,
-                      std::uint32_t* done, Overlapped* overlapped) {
-  std::shared_ptr<Event> event;
-  if (overlapped->event != kNoHandle) {
-    event = handle_table().find_as<Event>(overlapped->event);
-    if (event == nullptr) return fail(kErrorInvalidHandle);
-    std::lock_guard<std::mutex> lock(event->mutex);
-    event->signalled = false;
-  }
+// The request's event, if any, has been reset already (stream.cpp), before
+// file.mutex is taken.
+bool start_overlapped(File& file, Transfer t, const IoRequest& request) {
+  Overlapped* const overlapped = request.overlapped;
+  std::uint32_t* const done = request.done;
+  const std::shared_ptr<Event>& event = request.event;
   FileUse use(file);
   if (!use) return fail(kErrorInvalidHandle);
 
@@ -303,7 +300,7 @@ bool start_overlapped(File& file, const std::shared_ptr<File>& owner, Transfer t
   }
   try {
     auto op = std::make_shared<PendingIo>();
-    op->file = owner;
+    op->file = std::static_pointer_cast<File>(file.shared_from_this());
     op->event = event;
     op->overlapped = overlapped;
     op->transfer = t;
@@ -321,25 +318,8 @@ bool start_overlapped(File& file, const std::shared_ptr<File>& owner, Transfer t
   return fail(kErrorIoPending);
 }
 
-bool start(Handle h, bool is_read, void* buffer, std::uint32_t count, std::uint32_t* done,
-           Overlapped* overlapped) {
-  if (done != nullptr) *done = 0;
-  const std::shared_ptr<File> file = handle_table().find_as<File>(h);
-  if (file == nullptr) return fail(kErrorInvalidHandle);
-  if (buffer == nullptr && count != 0) return fail(kErrorInvalidParameter);
-  Transfer t;
-  t.is_read = is_read;
-  t.buffer = static_cast<std::uint8_t*>(buffer);
-  t.count = count;
-  if (overlapped == nullptr) return blocking_transfer(*file, t, done);
-  t.positioned = file->regular;
-  t.position = (std::uint64_t{overlapped->offset_high} << 32) | overlapped->offset;
-  t.end_of_file_fails = true;
-  return start_overlapped(*file, file, t, done, overlapped);
-}
-
-}  // namespace
-
+// With file.mutex held: everything under way on `file` completes with
+// `status`, and every poll on it wakes.
 void abort_pending_io_locked(File& file, ErrorCode status) {
   file.wake_users_locked();
   // complete_locked takes each one out of the list.
@@ -349,35 +329,35 @@ void abort_pending_io_locked(File& file, ErrorCode status) {
   }
 }
 
-bool read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
-               Overlapped* overlapped) {
-  return start(h, true, buffer, count, done, overlapped);
+}  // namespace
+
+bool File::start(const IoRequest& request) {
+  Transfer t;
+  t.is_read = request.is_read;
+  t.buffer = request.buffer;
+  t.count = request.count;
+  if (request.overlapped == nullptr) return blocking_transfer(*this, t, request.done);
+  t.positioned = regular;
+  t.position = (std::uint64_t{request.overlapped->offset_high} << 32) | request.overlapped->offset;
+  t.end_of_file_fails = true;
+  return start_overlapped(*this, t, request);
 }
 
-bool write_file(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
-                Overlapped* overlapped) {
-  // The buffer is only ever read from on a write.
-  return start(h, false, const_cast<void*>(buffer), count, done, overlapped);
-}
-
-bool get_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done, bool wait) {
-  const std::shared_ptr<File> file = handle_table().find_as<File>(h);
-  if (file == nullptr) return fail(kErrorInvalidHandle);
-  if (overlapped == nullptr) return fail(kErrorInvalidParameter);
+bool File::overlapped_result(Overlapped* overlapped, std::uint32_t* done, bool wait) {
   std::shared_ptr<PendingIo> op;
   {
-    std::lock_guard<std::mutex> lock(file->mutex);
-    for (const auto& candidate : file->pending) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& candidate : pending) {
       if (candidate->overlapped == overlapped) op = candidate;
     }
     // While it is listed the file is open, so its descriptor is good here.
-    if (op != nullptr && !wait) advance_locked(*file, *op, false);
+    if (op != nullptr && !wait) advance_locked(*this, *op, false);
   }
   if (op != nullptr && wait) drive(op, kInfinite);
   std::uintptr_t status;
   std::uintptr_t count;
   {
-    std::lock_guard<std::mutex> lock(file->mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     status = overlapped->internal;
     count = overlapped->internal_high;
   }
@@ -387,14 +367,23 @@ bool get_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done
   return true;
 }
 
-bool cancel_io(Handle h) {
-  const std::shared_ptr<File> file = handle_table().find_as<File>(h);
-  if (file == nullptr) return fail(kErrorInvalidHandle);
-  std::unique_lock<std::mutex> lock(file->mutex);
-  file->cancelled = true;
-  abort_pending_io_locked(*file, kErrorOperationAborted);
-  file->interrupt_system_calls_locked(lock);
-  return true;
+void File::cancel() {
+  std::unique_lock<std::mutex> lock(mutex);
+  cancelled = true;
+  abort_pending_io_locked(*this, kErrorOperationAborted);
+  interrupt_system_calls_locked(lock);
+}
+
+void File::close() {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (closed) return;
+  closed = true;
+  abort_pending_io_locked(*this, kErrorOperationAborted);
+  users_changed.notify_all();  // callers waiting to enter give up
+  interrupt_system_calls_locked(lock);
+  users_changed.wait(lock, [this] { return users == 0; });
+  ::close(fd);
+  fd = -1;
 }
 
 std::uint32_t wait_for_single_object(Handle h, std::uint32_t milliseconds) {

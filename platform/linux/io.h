@@ -1,7 +1,8 @@
-// Reads, writes and waits. Overlapped operations complete on wait: a read or
-// write that cannot finish at once is remembered, and whoever waits for its
-// event (or asks for its result) carries it on with poll() and the syscall.
-// There are no I/O threads, so nothing moves while nobody waits.
+// A File's reads, writes, results, cancels and close (the Stream operations
+// of files.h), and the waits on events. Overlapped operations complete on
+// wait: a read or write that cannot finish at once is remembered, and whoever
+// waits for its event (or asks for its result) carries it on with poll() and
+// the syscall. There are no I/O threads, so nothing moves while nobody waits.
 //
 // The life of an overlapped read or write:
 //
@@ -59,16 +60,6 @@ struct PendingIo {
   bool completed = false;  // guarded by the file's mutex
 };
 
-// With file.mutex held: everything under way on `file` completes with
-// `status`, and every poll on it wakes.
-void abort_pending_io_locked(File& file, ErrorCode status);
-
-bool read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
-               Overlapped* overlapped);
-bool write_file(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
-                Overlapped* overlapped);
-bool get_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done, bool wait);
-bool cancel_io(Handle h);
 std::uint32_t wait_for_single_object(Handle h, std::uint32_t milliseconds);
 void sleep(std::uint32_t milliseconds);
 

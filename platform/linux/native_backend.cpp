@@ -1,5 +1,7 @@
 // The Linux Backend: each operation lives in the file for its job; this only
-// puts them behind the neutral table.
+// puts them behind the neutral table. A handle's read, write, result, cancel
+// and close go to its Stream (stream.h): a File (io.cpp) or a UsbDevice
+// (usb_device.cpp).
 #include <memory>
 #include <new>
 #include <string>
@@ -9,6 +11,7 @@
 #include "platform/linux/events.h"
 #include "platform/linux/files.h"
 #include "platform/linux/io.h"
+#include "platform/linux/stream.h"
 #include "platform/linux/sysfs_enumeration.h"
 #include "platform/linux/usb_device.h"
 #include "platform/os.h"
@@ -70,28 +73,23 @@ class LinuxBackend final : public Backend {
       }
       return impl::open_usb_device(node.node, node.interface_number, pipe, access, flags);
     }
-    return impl::create_file(path, node.node, pipe, access, share, disposition, flags);
+    return impl::create_file(path, node.node, pipe, node.bus_frame_us, access, share, disposition,
+                             flags);
   }
   bool close_handle(Handle h) override { return impl::close_handle(h); }
   bool read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
                  Overlapped* overlapped) override {
-    if (impl::is_usb_device(h)) return impl::usb_read(h, buffer, count, done, overlapped);
     return impl::read_file(h, buffer, count, done, overlapped);
   }
   bool write_file(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
                   Overlapped* overlapped) override {
-    if (impl::is_usb_device(h)) return impl::usb_write(h, buffer, count, done, overlapped);
     return impl::write_file(h, buffer, count, done, overlapped);
   }
   bool get_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done,
                              bool wait) override {
-    if (impl::is_usb_device(h)) return impl::usb_overlapped_result(h, overlapped, done, wait);
     return impl::get_overlapped_result(h, overlapped, done, wait);
   }
-  bool cancel_io(Handle h) override {
-    if (impl::is_usb_device(h)) return impl::usb_cancel(h);
-    return impl::cancel_io(h);
-  }
+  bool cancel_io(Handle h) override { return impl::cancel_io(h); }
 
   Handle create_event(bool manual_reset, bool initially_set) override {
     return impl::create_event(manual_reset, initially_set);

@@ -147,6 +147,18 @@ std::string plug_of(const std::string& device_dir) {
   return std::to_string(bus) + ":" + std::to_string(address);
 }
 
+// The device's bus frame from its `speed` attribute (Mb/s: "1.5", "12",
+// "480", "5000", ...); 0 when it is missing or not one of those.
+std::uint32_t bus_frame_us_of(const std::string& device_dir) {
+  std::string speed;
+  if (!read_attribute(device_dir, "speed", speed)) return 0;
+  speed = trimmed(speed);
+  if (speed == "1.5" || speed == "12") return 1000;
+  unsigned long mbps = 0;
+  if (parse_number(speed, 10, 1000000, mbps) && mbps >= 480) return 125;
+  return 0;
+}
+
 // What names a device's interface the way the Windows driver names it:
 // vendor, product, the interface number where the device has several, and
 // the serial number the instance id comes from.
@@ -168,6 +180,7 @@ void describe_interface(const std::string& device_dir, const std::string& device
   }
 
   found.device_name = device_name;
+  found.node.bus_frame_us = bus_frame_us_of(device_dir);
   std::string& serial = found.node.origin.serial;
   if (!read_attribute(device_dir, "serial", serial)) serial.clear();
   if (!serial.empty() && serial.back() == '\n') serial.pop_back();

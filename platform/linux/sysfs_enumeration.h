@@ -43,6 +43,10 @@ struct InterfaceNode {
   // interface to claim.
   bool raw_usb = false;
   int interface_number = 0;
+  // How often the host asks the device for input, from the device's `speed`
+  // attribute: 1000 us (a frame) at full or low speed, 125 us (a
+  // microframe) at high speed or faster; 0 when the speed is unknown.
+  std::uint32_t bus_frame_us = 0;
   // The device's own serial (which twins lose from their paths) and this
   // attachment of it, "BUS:ADDRESS": the same whether the printer driver
   // holds it or not, new when it is plugged in again.

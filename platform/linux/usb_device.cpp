@@ -21,6 +21,7 @@
 #include "platform/linux/errors.h"
 #include "platform/linux/events.h"
 #include "platform/linux/handles.h"
+#include "platform/linux/stream.h"
 
 namespace qv::os::linux_impl {
 namespace {
@@ -72,10 +73,12 @@ struct UsbTransfer {
   }
 };
 
-class UsbDevice : public Object {
+class UsbDevice final : public Stream {
  public:
-  static constexpr Kind kKind = Kind::kUsbDevice;
-  UsbDevice() : Object(kKind) {}
+  bool start(const IoRequest& request) override;
+  bool overlapped_result(Overlapped* overlapped, std::uint32_t* done, bool wait) override;
+  void cancel() override;
+  void close() override;
 
   int fd = -1;
   libusb_context* context = nullptr;
@@ -165,8 +168,6 @@ void discard_stale_input(UsbDevice& device) {
   }
 }
 
-std::shared_ptr<UsbDevice> find_device(Handle h) { return handle_table().find_as<UsbDevice>(h); }
-
 // Runs on the event thread when a transfer ends.
 void LIBUSB_CALL transfer_ended(libusb_transfer* transfer) {
   auto* t = static_cast<UsbTransfer*>(transfer->user_data);
@@ -249,55 +250,6 @@ bool submit(UsbDevice& device, std::unique_lock<std::mutex>& lock,
   return t->status == kErrorSuccess ? true : fail(t->status);
 }
 
-bool start(Handle h, bool is_read, void* buffer, std::uint32_t count, std::uint32_t* done,
-           Overlapped* overlapped) {
-  if (done != nullptr) *done = 0;
-  const std::shared_ptr<UsbDevice> device = find_device(h);
-  if (device == nullptr) return fail(kErrorInvalidHandle);
-  if (buffer == nullptr && count != 0) return fail(kErrorInvalidParameter);
-  std::shared_ptr<Event> event;
-  if (overlapped != nullptr && overlapped->event != kNoHandle) {
-    event = handle_table().find_as<Event>(overlapped->event);
-    if (event == nullptr) return fail(kErrorInvalidHandle);
-    std::lock_guard<std::mutex> lock(event->mutex);
-    event->signalled = false;
-  }
-  try {
-    std::unique_lock<std::mutex> lock(device->mutex);
-    if (device->closed) return fail(kErrorInvalidHandle);
-    if (device->cancelled) return fail_at_once(overlapped, kErrorOperationAborted);
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    if (count == 0) return complete_at_once(overlapped, 0, event, done);
-    if (is_read && device->unread_at < device->unread.size()) {
-      // The rest of the device's last transfer comes first.
-      const std::size_t left = device->unread.size() - device->unread_at;
-      const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(left, count));
-      std::memcpy(bytes, device->unread.data() + device->unread_at, taken);
-      device->unread_at += taken;
-      return complete_at_once(overlapped, taken, event, done);
-    }
-    auto t = std::make_shared<UsbTransfer>();
-    t->device = device.get();
-    t->is_read = is_read;
-    t->count = count;
-    t->overlapped = overlapped;
-    t->event = event;
-    if (is_read) {
-      t->target = bytes;
-      t->data.resize(kReadTransferSize);
-    } else if (overlapped != nullptr) {
-      // An overlapped write may outlive the caller's buffer (given up on,
-      // then cancelled at close), so it sends its own copy.
-      t->data.assign(bytes, bytes + count);
-    } else {
-      t->target = bytes;  // the blocking call waits for its end
-    }
-    return submit(*device, lock, t, done);
-  } catch (const std::bad_alloc&) {
-    return fail_at_once(overlapped, kErrorNotEnoughMemory);
-  }
-}
-
 // Hands the opened device out as a handle.
 Handle insert(const std::shared_ptr<UsbDevice>& device) {
   Handle handle = kNoHandle;
@@ -374,26 +326,47 @@ Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
   return insert(device);
 }
 
-bool is_usb_device(Handle h) { return find_device(h) != nullptr; }
-
-bool usb_read(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
-              Overlapped* overlapped) {
-  return start(h, true, buffer, count, done, overlapped);
+bool UsbDevice::start(const IoRequest& request) {
+  Overlapped* const overlapped = request.overlapped;
+  try {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (closed) return fail(kErrorInvalidHandle);
+    if (cancelled) return fail_at_once(overlapped, kErrorOperationAborted);
+    if (request.count == 0) return complete_at_once(overlapped, 0, request.event, request.done);
+    if (request.is_read && unread_at < unread.size()) {
+      // The rest of the device's last transfer comes first.
+      const std::size_t left = unread.size() - unread_at;
+      const auto taken = static_cast<std::uint32_t>(std::min<std::size_t>(left, request.count));
+      std::memcpy(request.buffer, unread.data() + unread_at, taken);
+      unread_at += taken;
+      return complete_at_once(overlapped, taken, request.event, request.done);
+    }
+    auto t = std::make_shared<UsbTransfer>();
+    t->device = this;
+    t->is_read = request.is_read;
+    t->count = request.count;
+    t->overlapped = overlapped;
+    t->event = request.event;
+    if (request.is_read) {
+      t->target = request.buffer;
+      t->data.resize(kReadTransferSize);
+    } else if (overlapped != nullptr) {
+      // An overlapped write may outlive the caller's buffer (given up on,
+      // then cancelled at close), so it sends its own copy.
+      t->data.assign(request.buffer, request.buffer + request.count);
+    } else {
+      t->target = request.buffer;  // the blocking call waits for its end
+    }
+    return submit(*this, lock, t, request.done);
+  } catch (const std::bad_alloc&) {
+    return fail_at_once(overlapped, kErrorNotEnoughMemory);
+  }
 }
 
-bool usb_write(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
-               Overlapped* overlapped) {
-  // The buffer is only ever read from on a write.
-  return start(h, false, const_cast<void*>(buffer), count, done, overlapped);
-}
-
-bool usb_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done, bool wait) {
-  const std::shared_ptr<UsbDevice> device = find_device(h);
-  if (device == nullptr) return fail(kErrorInvalidHandle);
-  if (overlapped == nullptr) return fail(kErrorInvalidParameter);
-  std::unique_lock<std::mutex> lock(device->mutex);
+bool UsbDevice::overlapped_result(Overlapped* overlapped, std::uint32_t* done, bool wait) {
+  std::unique_lock<std::mutex> lock(mutex);
   if (wait) {
-    device->changed.wait(lock, [overlapped] { return overlapped->internal != kStatusPending; });
+    changed.wait(lock, [overlapped] { return overlapped->internal != kStatusPending; });
   }
   const std::uintptr_t status = overlapped->internal;
   if (done != nullptr) *done = static_cast<std::uint32_t>(overlapped->internal_high);
@@ -402,25 +375,19 @@ bool usb_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done
   return true;
 }
 
-bool usb_cancel(Handle h) {
-  const std::shared_ptr<UsbDevice> device = find_device(h);
-  if (device == nullptr) return fail(kErrorInvalidHandle);
-  std::lock_guard<std::mutex> lock(device->mutex);
-  device->cancelled = true;
-  for (const auto& t : device->in_flight) libusb_cancel_transfer(t->transfer);
-  return true;
+void UsbDevice::cancel() {
+  std::lock_guard<std::mutex> lock(mutex);
+  cancelled = true;
+  for (const auto& t : in_flight) libusb_cancel_transfer(t->transfer);
 }
 
-void close_usb_device(const std::shared_ptr<Object>& object) {
-  const auto owner = std::static_pointer_cast<UsbDevice>(object);
-  UsbDevice& device = *owner;
-  std::unique_lock<std::mutex> lock(device.mutex);
-  if (device.closed) return;
-  device.closed = true;
-  device.cancelled = true;
-  for (const auto& t : device.in_flight) libusb_cancel_transfer(t->transfer);
-  const bool ended =
-      device.changed.wait_for(lock, kCloseWait, [&device] { return device.in_flight.empty(); });
+void UsbDevice::close() {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (closed) return;
+  closed = true;
+  cancelled = true;
+  for (const auto& t : in_flight) libusb_cancel_transfer(t->transfer);
+  const bool ended = changed.wait_for(lock, kCloseWait, [this] { return in_flight.empty(); });
   lock.unlock();
   if (!ended) {
     // A transfer the kernel would not end still points into its buffer and
@@ -428,15 +395,16 @@ void close_usb_device(const std::shared_ptr<Object>& object) {
     // freed under it.
     static auto* kept = new std::vector<std::shared_ptr<UsbDevice>>;
     static std::mutex kept_mutex;
+    const auto self = std::static_pointer_cast<UsbDevice>(shared_from_this());
     std::lock_guard<std::mutex> guard(kept_mutex);
     try {
-      kept->push_back(owner);
+      kept->push_back(self);
     } catch (const std::bad_alloc&) {
-      new std::shared_ptr<UsbDevice>(owner);  // kept all the same
+      new std::shared_ptr<UsbDevice>(self);  // kept all the same
     }
     return;
   }
-  release(device);
+  release(*this);
 }
 
 }  // namespace qv::os::linux_impl

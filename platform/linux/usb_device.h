@@ -21,10 +21,8 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "platform/linux/handles.h"
 #include "platform/os.h"
 
 namespace qv::os::linux_impl {
@@ -32,22 +30,10 @@ namespace qv::os::linux_impl {
 // Opens the USB device at `node` (its usbfs node) and claims interface
 // `interface_number`. `pipe`: opened for an exchange; else only to see that
 // it opens (the presence test), which needs no event thread. Another program
-// holding the interface is kErrorBusy.
+// holding the interface is kErrorBusy. The handle's Stream (stream.h) is a
+// UsbDevice: its start, overlapped_result, cancel and close are in
+// usb_device.cpp.
 Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
                        std::uint32_t access, std::uint32_t flags);
-
-// The operations of the backend's table for a handle that open_usb_device
-// made; each returns false with kErrorInvalidHandle for any other handle.
-bool is_usb_device(Handle h);
-bool usb_read(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
-              Overlapped* overlapped);
-bool usb_write(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
-               Overlapped* overlapped);
-bool usb_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done, bool wait);
-bool usb_cancel(Handle h);
-
-// Ends a device (kind kUsbDevice) that close_handle took out of the handle
-// table.
-void close_usb_device(const std::shared_ptr<Object>& object);
 
 }  // namespace qv::os::linux_impl

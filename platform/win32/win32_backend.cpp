@@ -21,6 +21,7 @@
 #include <string>
 
 #include "platform/os.h"
+#include "platform/win32/keep_last_error.h"
 
 namespace qv::os {
 namespace {
@@ -74,18 +75,7 @@ HANDLE to_native(Handle h) {
 Handle from_native(HANDLE h) { return reinterpret_cast<Handle>(h); }
 OVERLAPPED* to_native(Overlapped* o) { return reinterpret_cast<OVERLAPPED*>(o); }
 
-// Trace output and message lookups sit between a failing call and the reading
-// of its error code in callers, so they leave the last error as they found it.
-class KeepLastError {
- public:
-  KeepLastError() : saved_(GetLastError()) {}
-  ~KeepLastError() { SetLastError(saved_); }
-  KeepLastError(const KeepLastError&) = delete;
-  KeepLastError& operator=(const KeepLastError&) = delete;
-
- private:
-  DWORD saved_;
-};
+using win32::KeepLastError;
 
 // CancelIoEx ends only what is under way: a read or write that has checked
 // for a cancel but not yet reached the system when the cancel comes would

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/win32/keep_last_error.h"
 #include "sim/win32/interface_list.h"
 #include "sim/win32/windows_api.h"
 
@@ -26,18 +27,7 @@ bool equal_ignoring_case(const char* a, std::size_t a_length, const std::string&
   return true;
 }
 
-// Trace output and the like sit between a failing call and the reading of
-// its error code in callers, so lookups leave the last error as they found it.
-class KeepLastError {
- public:
-  KeepLastError() : saved_(GetLastError()) {}
-  ~KeepLastError() { SetLastError(saved_); }
-  KeepLastError(const KeepLastError&) = delete;
-  KeepLastError& operator=(const KeepLastError&) = delete;
-
- private:
-  DWORD saved_;
-};
+using os::win32::KeepLastError;
 
 }  // namespace
 

@@ -84,6 +84,8 @@ struct FakeInterface {
   // left out, as on a device half set up or taken down.
   std::string busnum = "1\n";
   std::string devnum = "2\n";
+  // The device's bus speed in Mb/s ("12\n", "480\n"); empty: left out.
+  std::string speed;
   bool absolute_link = false;
   bool write_uevent = true;
   // Another interface of the device already added on `port`: the device's
@@ -129,6 +131,7 @@ class FakeDeviceRoot {
     entry.device_attributes.set("bNumInterfaces", i.num_interfaces);
     if (!i.busnum.empty()) entry.device_attributes.set("busnum", i.busnum);
     if (!i.devnum.empty()) entry.device_attributes.set("devnum", i.devnum);
+    if (!i.speed.empty()) entry.device_attributes.set("speed", i.speed);
     if (i.same_device) entry.device_attributes = qv::sim::SysfsAttributes();
     entry.interface_attributes.set("bInterfaceNumber", i.interface_number);
     entry.absolute_link = i.absolute_link;

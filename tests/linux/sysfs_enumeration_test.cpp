@@ -1,4 +1,6 @@
 // Device-interface enumeration over a fake sysfs tree.
+#include "platform/linux/sysfs_enumeration.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/files.h"
 #include "platform/os.h"
 #include "tests/linux/linux_test_support.h"
 
@@ -419,6 +422,39 @@ TEST_F(DeviceEnumeration, InterfaceAndPipePathsLeadToTheNodeWhileItIsThere) {
                                     kShareRead | kShareWrite, kOpenExisting, 0);
     EXPECT_FALSE(is_valid(h)) << name;
     EXPECT_EQ(os.last_error(), kErrorFileNotFound) << name;
+  }
+}
+
+// Opening a printer node's pipe reads stale input away until the node has
+// been quiet for ten of the device's bus frames: the frame comes from the
+// device's `speed` attribute, and a full-speed frame stands in for a speed
+// that is missing or not a USB speed.
+TEST(StaleInputQuietPeriod, TenBusFramesOfTheDevicesSpeed) {
+  struct Case {
+    const char* speed;  // null: no attribute
+    std::uint32_t quiet_us;
+  };
+  const Case cases[] = {
+      {"12\n", 10000},  {"1.5\n", 10000}, {"480\n", 1250},   {"5000\n", 1250}, {"10000\n", 1250},
+      {nullptr, 10000}, {"\n", 10000},    {"fast\n", 10000}, {"100\n", 10000}, {"480.5\n", 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed != nullptr ? c.speed : "(no speed)");
+    FakeDeviceRoot tree;
+    FakeInterface i;
+    if (c.speed != nullptr) i.speed = c.speed;
+    tree.add_with_file_node(i);
+    linux_impl::SysfsInterfaces interfaces(kPrinterClass, usb::kPipeName, tree.root(), {});
+    const Handle set =
+        interfaces.get_class_devs(kPrinterClass, kDigcfPresent | kDigcfDeviceInterface);
+    ASSERT_NE(set, kInvalidHandle);
+    linux_impl::destroy_device_info_list(set);
+
+    const std::string pipe =
+        expected_path("vid_0525&pid_a701", "SIM0001") + "\\" + std::string(usb::kPipeName);
+    const linux_impl::InterfaceNode node = interfaces.device_node_for(pipe.c_str());
+    EXPECT_EQ(node.node, tree.node(i));
+    EXPECT_EQ(linux_impl::stale_input_quiet_us(node.bus_frame_us), c.quiet_us);
   }
 }
 
