@@ -20,14 +20,36 @@ set(quorvel_file_order_usb
     usb_channel
     thread_device)
 
-# Checks a layer's includes against its file order (check_file_order.cmake)
-# before its library builds, and again whenever one of its files changes.
+# platform/linux/: errors; the handle table; events; the Stream every
+# read/write handle is; its two kinds, a file or node (files opens it, io
+# moves its data) and a raw USB device; the enumeration; debug output; the
+# backend that puts them behind platform/os.h. The last four stand alone.
+set(quorvel_file_order_platform_linux
+    errors
+    handles
+    events
+    stream
+    files
+    io
+    usb_device
+    sysfs_enumeration
+    debug_output
+    native_backend
+    advice
+    console
+    device_watch
+    stop_signals)
+
+# Checks the includes inside a layer's folder, or one of its subfolders
+# ("platform/linux"), against its file order (check_file_order.cmake) before
+# the target builds, and again whenever one of its files changes.
 function(quorvel_file_order target layer)
   set(folder ${PROJECT_SOURCE_DIR}/${layer})
   set(script ${PROJECT_SOURCE_DIR}/cmake/check_file_order.cmake)
   file(GLOB files CONFIGURE_DEPENDS ${folder}/*.h ${folder}/*.cpp)
-  string(REPLACE ";" "," order "${quorvel_file_order_${layer}}")
-  set(stamp ${PROJECT_BINARY_DIR}/layers/${layer}.file_order)
+  string(REPLACE "/" "_" key "${layer}")
+  string(REPLACE ";" "," order "${quorvel_file_order_${key}}")
+  set(stamp ${PROJECT_BINARY_DIR}/layers/${key}.file_order)
   add_custom_command(
     OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DFOLDER=${folder} -DLAYER=${layer} -DORDER=${order} -P ${script}
@@ -35,8 +57,8 @@ function(quorvel_file_order target layer)
     DEPENDS ${files} ${script}
     COMMENT "Checking the file order inside ${layer}/"
     VERBATIM)
-  add_custom_target(${target}_file_order DEPENDS ${stamp})
-  add_dependencies(${target} ${target}_file_order)
+  add_custom_target(${target}_${key}_file_order DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_${key}_file_order)
 endfunction()
 
 function(quorvel_layer_includes target layer)
