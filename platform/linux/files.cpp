@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -76,10 +77,13 @@ bool writers_absent(int fd) {
 // while the node is open and can deliver such a reply to the next opener a
 // moment after the open, so its input is read away until the line has been
 // quiet for a short while. Against the real driver such a reply arrived 0.1
-// to 0.6 ms after the open (scripts/real-kernel.sh --bench); a full-speed
-// device is asked for input once a millisecond (a frame), a high-speed one
-// every 125 us (a microframe). The quiet period is ten of them.
+// to 0.6 ms after the open (scripts/real-kernel.sh --bench), and once, on a
+// loaded host, 1.3 ms; a full-speed device is asked for input once a
+// millisecond (a frame), a high-speed one every 125 us (a microframe). The
+// quiet period is ten of them, and never under 2.5 ms: ten microframes would
+// leave no margin over the latest reply seen.
 constexpr std::uint32_t kStaleInputQuietFrames = 10;
+constexpr std::uint32_t kStaleInputQuietFloorUs = 2500;
 constexpr std::uint32_t kFullSpeedFrameUs = 1000;
 // A device that never stops talking is left to the exchange after this many.
 constexpr int kStaleInputMaxRounds = 256;
@@ -110,7 +114,8 @@ void discard_stale_input(int fd, std::uint32_t quiet_us) {
 }  // namespace
 
 std::uint32_t stale_input_quiet_us(std::uint32_t bus_frame_us) {
-  return kStaleInputQuietFrames * (bus_frame_us != 0 ? bus_frame_us : kFullSpeedFrameUs);
+  return std::max(kStaleInputQuietFloorUs,
+                  kStaleInputQuietFrames * (bus_frame_us != 0 ? bus_frame_us : kFullSpeedFrameUs));
 }
 
 File::~File() {

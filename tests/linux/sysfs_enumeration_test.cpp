@@ -426,16 +426,16 @@ TEST_F(DeviceEnumeration, InterfaceAndPipePathsLeadToTheNodeWhileItIsThere) {
 }
 
 // Opening a printer node's pipe reads stale input away until the node has
-// been quiet for ten of the device's bus frames: the frame comes from the
-// device's `speed` attribute, and a full-speed frame stands in for a speed
-// that is missing or not a USB speed.
-TEST(StaleInputQuietPeriod, TenBusFramesOfTheDevicesSpeed) {
+// been quiet for ten of the device's bus frames, and at least 2.5 ms: the
+// frame comes from the device's `speed` attribute, and a full-speed frame
+// stands in for a speed that is missing or not a USB speed.
+TEST(StaleInputQuietPeriod, TenBusFramesOfTheDevicesSpeedAtLeastAFloor) {
   struct Case {
     const char* speed;  // null: no attribute
     std::uint32_t quiet_us;
   };
   const Case cases[] = {
-      {"12\n", 10000},  {"1.5\n", 10000}, {"480\n", 1250},   {"5000\n", 1250}, {"10000\n", 1250},
+      {"12\n", 10000},  {"1.5\n", 10000}, {"480\n", 2500},   {"5000\n", 2500}, {"10000\n", 2500},
       {nullptr, 10000}, {"\n", 10000},    {"fast\n", 10000}, {"100\n", 10000}, {"480.5\n", 10000},
   };
   for (const Case& c : cases) {
