@@ -38,12 +38,17 @@ host_port() {
 
 lines_of() { if [ -s "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 
+# The sends that are cut off go to devices that take 2 MB/s: what they
+# record must fit in the guest's /tmp, which is memory.
+SLOW="--rate 2000000"
+
 # Ctrl-C (timeout's SIGINT: a background job of this shell would ignore it)
 # while three sends are under way: each device's line says how far it got,
 # the program ends within 2 s, and no file is left behind.
 t_all_send_stops_on_ctrl_c() {
   stop_all
-  start_n 1 && start_n 2 && start_n 3 || return 1
+  # shellcheck disable=SC2086 # the options are words
+  start_n 1 $SLOW && start_n 2 $SLOW && start_n 3 $SLOW || return 1
   rm -rf /tmp/clitmp && mkdir /tmp/clitmp
   local begin took dev line n
   begin=$(now_ms)
@@ -69,6 +74,7 @@ t_all_send_stops_on_ctrl_c() {
       { echo "device $dev took other bytes"; return 1; }
   done
   [ -z "$(ls -A /tmp/clitmp)" ] || { echo "left behind: $(ls -A /tmp/clitmp)"; return 1; }
+  rm -f /tmp/rec.1 /tmp/rec.2 /tmp/rec.3
 }
 
 # Ctrl-C while three silent devices are awaited: cancelled at once, not
@@ -95,7 +101,8 @@ QV0003 Cancelled." || return 1
 # comes; its line says how far it got and watch says one was cut off.
 t_watch_send_stops_on_ctrl_c() {
   stop_all
-  start_n 1 && start_n 2 && start_n 3 || return 1
+  # shellcheck disable=SC2086 # the options are words
+  start_n 1 $SLOW && start_n 2 $SLOW && start_n 3 $SLOW || return 1
   (
     sleep 2
     unplug_n 2
@@ -118,6 +125,7 @@ t_watch_send_stops_on_ctrl_c() {
   [ "$took" -lt 2000 ] || { echo "ended $took ms after Ctrl-C"; return 1; }
   [ "$(size_of /tmp/rec.1)" = 0 ] && [ "$(size_of /tmp/rec.3)" = 0 ] ||
     { echo "a device that stayed was sent to"; return 1; }
+  rm -f /tmp/rec.2
 }
 
 # usblp letting go of a device and binding it again is no plug; a replug
