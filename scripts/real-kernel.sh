@@ -20,7 +20,8 @@
 #            how soon a reply left from an earlier exchange reaches the
 #            next opener (bench/stale_probe.c), and the same through libusb
 #            with usblp unbound (send against dd into usblp, one read through
-#            each, peak memory, bench/stale_probe_libusb.c)
+#            each, peak memory, bench/stale_probe_libusb.c), and the least
+#            one read can cost on each path (bench/minimal_read_raw.c)
 # Environment:
 #   QUORVEL_SKIP_REAL_KERNEL=1   skip the stage (with a message)
 #   REAL_KERNEL_BUILD=DIR        build directory with quorvel-cli and
@@ -142,7 +143,11 @@ if [ "$mode" = bench ]; then
   # shellcheck disable=SC2046 # pkg-config's flags are words
   cc -O2 -Wall -Wextra -o "$work/stale-probe-libusb" bench/stale_probe_libusb.c \
     $(pkg-config --cflags --libs libusb-1.0)
-  programs+=("$work/minimal-read" "$work/timed" "$work/stale-probe" "$work/stale-probe-libusb")
+  # shellcheck disable=SC2046 # pkg-config's flags are words
+  cc -O2 -Wall -Wextra -o "$work/minimal-read-raw" bench/minimal_read_raw.c \
+    $(pkg-config --cflags --libs libusb-1.0)
+  programs+=("$work/minimal-read" "$work/timed" "$work/stale-probe" "$work/stale-probe-libusb"
+    "$work/minimal-read-raw")
   # strace counts and times a Read's steps, where the host has it.
   found=$(command -v strace || true)
   [ -n "$found" ] && programs+=("$found")

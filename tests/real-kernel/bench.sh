@@ -127,6 +127,18 @@ awk -v r="$raw" -v l="$lp" 'BEGIN {
   if (r > 0 && l > 0)
     printf "bench: one read: through libusb %d us, through usblp %d us, ratio %.2f (goal <= 1.0)\n", r, l, r / l
   else print "bench: libusb read: a run failed" }'
+# The floor of each path: the least a program can do for one Read through
+# usblp (minimal_read.c), through libusb and through usbfs with no library
+# (minimal_read_raw.c), none of them guarding against a leftover reply.
+usblp_unbind
+floor_libusb=$(timed "$READS" minimal-read-raw libusb | median_of)
+floor_usbfs=$(timed "$READS" minimal-read-raw usbfs | median_of)
+usblp_bind
+floor_usblp=$(timed "$READS" minimal-read | median_of)
+awk -v u="$floor_usblp" -v l="$floor_libusb" -v f="$floor_usbfs" 'BEGIN {
+  if (u > 0 && l > 0 && f > 0)
+    printf "bench: the least one read can cost: through usblp %d us, through libusb %d us (ratio %.2f), through usbfs alone %d us (ratio %.2f)\n", u, l, l / u, f, f / u
+  else print "bench: floors: a run failed" }'
 kill "$SIM"
 wait "$SIM"
 
