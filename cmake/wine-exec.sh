@@ -63,4 +63,9 @@ wine "$@" >"$out" 2>"$err"
 status=$?
 tr -d '\r' <"$out"
 cat "$err" >&2
+# A program that failed without a word most likely never ran (Wine could
+# not start it); say so, or ctest shows a bare "Failed".
+if [ $status -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+  echo "wine-exec.sh: wine ended with status $status and no output: $*" >&2
+fi
 exit $status
