@@ -17,18 +17,7 @@
 #include <string.h>
 #include <unistd.h>
 
-static int read_word(const char* dir, const char* name, char* out, size_t size) {
-  char path[PATH_MAX];
-  snprintf(path, sizeof path, "%s/%s", dir, name);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  ssize_t n = read(fd, out, size - 1);
-  close(fd);
-  if (n <= 0) return -1;
-  out[n] = '\0';
-  out[strcspn(out, "\n")] = '\0';
-  return 0;
-}
+#include "sysfs_word.h"
 
 static int find_node(const char* sys, char* node, size_t size) {
   char class_dir[PATH_MAX];

@@ -20,18 +20,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-static int read_word(const char* dir, const char* name, char* out, size_t size) {
-  char path[PATH_MAX];
-  snprintf(path, sizeof path, "%s/%s", dir, name);
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  ssize_t n = read(fd, out, size - 1);
-  close(fd);
-  if (n <= 0) return -1;
-  out[n] = '\0';
-  out[strcspn(out, "\n")] = '\0';
-  return 0;
-}
+#include "sysfs_word.h"
 
 /* The usbfs node of the first 0525:a701 device, and its interface 0's
  * directory (for the endpoints). */
