@@ -42,26 +42,34 @@ lines_of() { if [ -s "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 # record must fit in the guest's /tmp, which is memory.
 SLOW="--rate 2000000"
 
-# Ctrl-C (timeout's SIGINT: a background job of this shell would ignore it)
-# while three sends are under way: each device's line says how far it got,
-# the program ends within 2 s, and no file is left behind.
+# Runs a command and gives it Ctrl-C after $1 seconds (timeout's SIGINT: a
+# background job of this shell would ignore it). Leaves its status in RC,
+# its output in OUT and ERR, and in TOOK the milliseconds from the signal
+# to its end.
+interrupt_after() {
+  local seconds="$1" begin
+  shift
+  begin=$(now_ms)
+  timeout -s INT "$seconds" "$@" >/tmp/stop.out 2>/tmp/stop.err
+  RC=$?
+  TOOK=$(($(now_ms) - begin - seconds * 1000))
+  OUT=$(cat /tmp/stop.out)
+  ERR=$(cat /tmp/stop.err)
+}
+
+# Ctrl-C while three sends are under way: each device's line says how far
+# it got, the program ends within 2 s, and no file is left behind.
 t_all_send_stops_on_ctrl_c() {
   stop_all
   # shellcheck disable=SC2086 # the options are words
   start_n 1 $SLOW && start_n 2 $SLOW && start_n 3 $SLOW || return 1
   rm -rf /tmp/clitmp && mkdir /tmp/clitmp
-  local begin took dev line n
-  begin=$(now_ms)
-  TMPDIR=/tmp/clitmp timeout -s INT 4 quorvel-cli --device all send /tmp/big.bin --repeat 1000 \
-    >/tmp/stop.out 2>/tmp/stop.err
-  RC=$?
-  took=$(($(now_ms) - begin - 4000))
-  OUT=$(cat /tmp/stop.out)
-  ERR=$(cat /tmp/stop.err)
+  local dev line n
+  interrupt_after 4 env TMPDIR=/tmp/clitmp quorvel-cli --device all send /tmp/big.bin --repeat 1000
   stop_all
-  measured "stop: three sends under way: SIGINT to exit $took ms"
+  measured "stop: three sends under way: SIGINT to exit $TOOK ms"
   expect_rc 130 || return 1
-  [ "$took" -lt 2000 ] || { echo "ended $took ms after Ctrl-C"; return 1; }
+  [ "$TOOK" -lt 2000 ] || { echo "ended $TOOK ms after Ctrl-C"; return 1; }
   expect_err_has "Stopped: 3 of 3 devices cut off." || return 1
   for dev in 1 2 3; do
     line=$(echo "$OUT" | sed -n "${dev}p")
@@ -82,19 +90,13 @@ t_all_send_stops_on_ctrl_c() {
 t_all_read_stops_on_ctrl_c() {
   stop_all
   start_n 1 --silent && start_n 2 --silent && start_n 3 --silent || return 1
-  local begin took
-  begin=$(now_ms)
-  timeout -s INT 2 quorvel-cli --device all read >/tmp/stop.out 2>/tmp/stop.err
-  RC=$?
-  took=$(($(now_ms) - begin - 2000))
-  OUT=$(cat /tmp/stop.out)
-  ERR=$(cat /tmp/stop.err)
+  interrupt_after 2 quorvel-cli --device all read
   stop_all
-  measured "stop: three silent devices: SIGINT to exit $took ms"
+  measured "stop: three silent devices: SIGINT to exit $TOOK ms"
   expect_rc 130 && expect_out "QV0001 Cancelled.
 QV0002 Cancelled.
 QV0003 Cancelled." || return 1
-  [ "$took" -lt 2000 ] || { echo "ended $took ms after Ctrl-C"; return 1; }
+  [ "$TOOK" -lt 2000 ] || { echo "ended $TOOK ms after Ctrl-C"; return 1; }
 }
 
 # watch send: the device plugged in again is being served when Ctrl-C
@@ -109,20 +111,15 @@ t_watch_send_stops_on_ctrl_c() {
     sleep 1
     plug_n 2
   ) >/dev/null 2>&1 &
-  local replug=$! begin took
-  begin=$(now_ms)
-  timeout -s INT 12 quorvel-cli watch send /tmp/big.bin --repeat 1000 >/tmp/stop.out 2>/tmp/stop.err
-  RC=$?
-  took=$(($(now_ms) - begin - 12000))
+  local replug=$!
+  interrupt_after 12 quorvel-cli watch send /tmp/big.bin --repeat 1000
   wait "$replug"
-  OUT=$(cat /tmp/stop.out)
-  ERR=$(cat /tmp/stop.err)
   stop_all
-  measured "stop: watch with one send under way: SIGINT to exit $took ms"
+  measured "stop: watch with one send under way: SIGINT to exit $TOOK ms"
   expect_rc 1 || return 1
   echo "$OUT" | grep -qx 'QV0002 Cancelled after [0-9]* / 1000\.' || { echo "printed: $OUT"; return 1; }
   [ "$(echo "$ERR" | tail -n 1)" = "Stopped: 1 device cut off." ] || { echo "stderr: $ERR"; return 1; }
-  [ "$took" -lt 2000 ] || { echo "ended $took ms after Ctrl-C"; return 1; }
+  [ "$TOOK" -lt 2000 ] || { echo "ended $TOOK ms after Ctrl-C"; return 1; }
   [ "$(size_of /tmp/rec.1)" = 0 ] && [ "$(size_of /tmp/rec.3)" = 0 ] ||
     { echo "a device that stayed was sent to"; return 1; }
   rm -f /tmp/rec.2
