@@ -10,7 +10,9 @@
 # At the end, even when a stage fails, it prints each stage's wall time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=${JOBS:-2}
+# Builds and static checks use every core; the suites keep their own
+# parallelism (the test presets' jobs), which their timings were set for.
+jobs=${JOBS:-$(nproc)}
 export JOBS=$jobs
 # Each stage's wall time, printed at the end whether the run passed or
 # stopped in a stage (that one's time runs to the stop).
@@ -78,7 +80,7 @@ if [ "${QUORVEL_SKIP_WINDOWS:-0}" = 1 ]; then
 else
   stage "Windows: cross build, tests under Wine"
   scripts/install-deps.sh windows
-  tests/win32/run-under-wine.sh -j "$jobs"
+  tests/win32/run-under-wine.sh -j 2
 fi
 
 # The .deb built from debian/, checked with lintian, desktop-file-validate and

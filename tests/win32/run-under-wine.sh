@@ -44,7 +44,7 @@ report() {
 begin=$SECONDS
 if [ $build -eq 1 ]; then
   step configure cmake --preset windows
-  step build cmake --build "$build_dir" -j2
+  step build cmake --build "$build_dir" -j "${JOBS:-2}"
 fi
 step prefix "$source_dir/cmake/wine-exec.sh" --prepare "$WINEPREFIX"
 step test bash -c 'cd "$1" && shift && ctest --output-on-failure "$@"' ctest "$build_dir" "$@"
