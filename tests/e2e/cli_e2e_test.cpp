@@ -22,6 +22,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_lines.h"
 #include "tests/support/wait.h"
+#include "tests/support/watching.h"
 
 namespace qv::test {
 namespace {
@@ -512,27 +513,31 @@ TEST_F(CliAgainstSim, WaitTakesADeviceAttachedWhileWaitingAndGivesUpInTime) {
 }
 
 TEST_F(CliAgainstSim, WatchActsOnEachAttachmentOnceAndEndsOnSigterm) {
+  // The tree's folders outlive the device there first: it would take away
+  // the ones it made when unplugged.
+  std::string error;
+  ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
   // A device already there when watching starts is left alone.
   auto present = std::make_unique<SimProcess>(
       root.path(), std::vector<std::string>{"--interval", "1:1:1", "--record", file("a.bin")});
   ASSERT_TRUE(present->ready());
-  Child watch({QUORVEL_CLI_PATH, "watch", "write", "7", "8"},
-              {"QUORVEL_DEVICE_ROOT=" + root.path()});
-  ASSERT_TRUE(watch.started());
-  // Let it take its first look before the device goes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Watching watch(root.path(), {QUORVEL_CLI_PATH, "watch", "write", "7", "8"},
+                 {"QUORVEL_DEVICE_ROOT=" + root.path()});
+  // It has looked with the device there: a look that took it for a plug
+  // would be writing to it now.
+  ASSERT_TRUE(watch.ready());
   present.reset();  // unplugged
-  // Long enough for the once-a-second look to see it gone, even loaded.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  ASSERT_TRUE(watch.looks().wait_whole()) << "no look saw it gone";
 
   // Plugged in again: written to once, whatever the watch sees meanwhile.
   SimProcess again(root.path(), {"--serial", "QV0001", "--record", file("b.bin")});
   ASSERT_TRUE(again.ready());
-  EXPECT_EQ(watch.first_line(), "QV0001\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
-  const Outcome o = watch.finish(10000);
+  EXPECT_EQ(watch.child().first_line(), "QV0001\n");
+  ASSERT_TRUE(watch.looks().wait_whole(2));
+  const Stopped stopped = watch.stop(SIGTERM);
+  const Outcome& o = stopped.outcome;
   EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
   EXPECT_EQ(o.out, "") << "a second line for one attachment";
   EXPECT_EQ(recorded(file("b.bin"), 12), std::string("\x1b") + "DPW00070800");
   EXPECT_FALSE(std::filesystem::exists(file("a.bin")) &&

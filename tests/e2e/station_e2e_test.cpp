@@ -21,6 +21,8 @@
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tests/support/watching.h"
 
 namespace qv::test {
 namespace {
@@ -78,10 +80,16 @@ TEST_F(Station, EveryDeviceStoppedMidSendSaysHowFarEachGot) {
   ASSERT_TRUE(sim.ready());
   Child all({QUORVEL_CLI_PATH, "--device", "all", "send", data, "--repeat", "50"}, env());
   ASSERT_TRUE(all.started());
-  std::this_thread::sleep_for(milliseconds(1500));
-  ASSERT_EQ(kill(all.pid(), SIGINT), 0);
-  // Given up (and killed) well before the 25 s the sends would take.
-  const Outcome o = all.finish(10000);
+  // Every device is taking its bytes.
+  ASSERT_TRUE(eventually([&] {
+    for (const char* serial : {"QV0001", "QV0002", "QV0003"}) {
+      if (read_file(record + "." + serial).empty()) return false;
+    }
+    return true;
+  }));
+  const Stopped stopped = stop_child(all, SIGINT);
+  const Outcome& o = stopped.outcome;
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
   EXPECT_EQ(o.exit_code, 130) << o.err;
   EXPECT_EQ(last_line(o.err), "Stopped: 3 of 3 devices cut off.") << o.err;
   const std::vector<std::string> lines = lines_of(o.out);
@@ -102,21 +110,42 @@ TEST_F(Station, EveryDeviceStoppedMidSendSaysHowFarEachGot) {
     EXPECT_GE(got, counted) << line;
     EXPECT_LT(got, 50u * 100000) << line;
   }
-  // No copy of the file, nor anything else, is left behind.
-  EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{});
+}
+
+// The built-in simulated device is the one thing a stopped run can leave in
+// TMPDIR (its folder): each way of stopping takes it away, with the exit
+// status a shell gives a program the signal ended.
+TEST_F(Station, SimulatedDevicesStoppedLeaveNothingBehind) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // A silent device: the read waits for an answer until the stop comes.
+    Child all({QUORVEL_CLI_PATH, "--simulate", "--silent", "--device", "all", "read"}, env());
+    ASSERT_TRUE(all.started());
+    // The stop signals are taken before the device's folder is made.
+    ASSERT_TRUE(eventually([&] { return !folder_entries(tmp.path()).empty(); }))
+        << "no simulated device's folder in TMPDIR";
+    const Stopped stopped = stop_child(all, signal_number);
+    const Outcome& o = stopped.outcome;
+    EXPECT_EQ(o.exit_code, 128 + signal_number) << "signal " << signal_number << ": " << o.err;
+    EXPECT_LT(stopped.took_ms, kStopWithinMs) << "signal " << signal_number;
+    EXPECT_EQ(o.out, "QV0001 Cancelled.\n") << "signal " << signal_number;
+    EXPECT_EQ(o.err, "Stopped: 1 of 1 devices cut off.\n") << "signal " << signal_number;
+    EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{}) << "signal " << signal_number;
+  }
 }
 
 TEST_F(Station, WatchStoppedMidSendEndsWithTheDeviceCutOff) {
   const std::string data = data_file(100000);
-  Child watch({QUORVEL_CLI_PATH, "watch", "send", data, "--repeat", "100"}, env());
-  ASSERT_TRUE(watch.started());
-  std::this_thread::sleep_for(milliseconds(500));
+  const std::string record = file("got.bin");
+  Watching watch(root.path(), {QUORVEL_CLI_PATH, "watch", "send", data, "--repeat", "100"}, env());
+  ASSERT_TRUE(watch.ready());
   // Plugged in while watching: the send starts, on a device that is slow.
-  SimProcess sim(root.path(), {"--rate", "100000"});
+  SimProcess sim(root.path(), {"--rate", "100000", "--record", record});
   ASSERT_TRUE(sim.ready());
-  std::this_thread::sleep_for(milliseconds(3000));
-  ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
-  const Outcome o = watch.finish(10000);
+  // Under way: the device has taken more than one repetition.
+  ASSERT_TRUE(eventually([&] { return read_file(record).size() > 100000; }));
+  const Stopped stopped = watch.stop(SIGTERM);
+  const Outcome& o = stopped.outcome;
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
   EXPECT_EQ(o.exit_code, 1) << o.err;
   EXPECT_EQ(last_line(o.err), "Stopped: 1 device cut off.") << o.err;
   const std::vector<std::string> lines = lines_of(o.out);
@@ -127,39 +156,39 @@ TEST_F(Station, WatchStoppedMidSendEndsWithTheDeviceCutOff) {
 
 TEST_F(Station, WatchWithNothingCutOffEndsWell) {
   const std::string data = data_file(1000);
-  Child watch({QUORVEL_CLI_PATH, "watch", "send", data, "--repeat", "3"}, env());
-  ASSERT_TRUE(watch.started());
-  std::this_thread::sleep_for(milliseconds(500));
+  Watching watch(root.path(), {QUORVEL_CLI_PATH, "watch", "send", data, "--repeat", "3"}, env());
+  ASSERT_TRUE(watch.ready());
   SimProcess sim(root.path());
   ASSERT_TRUE(sim.ready());
-  const std::string line = watch.first_line();
+  const std::string line = watch.child().first_line();
   EXPECT_EQ(line.rfind("QV0001 sent 3 x 1000 bytes in 0:0", 0), 0u) << line;
   EXPECT_NE(line.find(" MB/s\n"), std::string::npos) << line;
-  ASSERT_EQ(kill(watch.pid(), SIGINT), 0);
-  const Outcome o = watch.finish(10000);
+  const Stopped stopped = watch.stop(SIGINT);
+  const Outcome& o = stopped.outcome;
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.err, "");
 }
 
 TEST_F(Station, ADeviceGoneFromTheListForAMomentIsNoNewPlug) {
   const std::string record = file("got.bin");
-  Child watch({QUORVEL_CLI_PATH, "watch", "write", "7", "8"}, env());
-  ASSERT_TRUE(watch.started());
-  std::this_thread::sleep_for(milliseconds(500));
+  Watching watch(root.path(), {QUORVEL_CLI_PATH, "watch", "write", "7", "8"}, env());
+  ASSERT_TRUE(watch.ready());
   SimProcess sim(root.path(), {"--record", record});
   ASSERT_TRUE(sim.ready());
-  EXPECT_EQ(watch.first_line(), "QV0001\n");
+  EXPECT_EQ(watch.child().first_line(), "QV0001\n");
 
-  // Its driver lets go and binds again: the node leaves the list for longer
-  // than one look (once a second here), and comes back on the same plug.
+  // Its driver lets go and binds again: the node leaves the list for a
+  // whole look or more, and comes back on the same plug.
   const std::string entry = root.path() + "/sys/class/usbmisc/lp0";
   ASSERT_EQ(std::rename(entry.c_str(), (entry + ".away").c_str()), 0);
-  std::this_thread::sleep_for(milliseconds(2500));
+  ASSERT_TRUE(watch.looks().wait_whole(2)) << "no look saw it gone";
   ASSERT_EQ(std::rename((entry + ".away").c_str(), entry.c_str()), 0);
-  std::this_thread::sleep_for(milliseconds(2500));
+  ASSERT_TRUE(watch.looks().wait_whole(2)) << "no look saw it back";
 
-  ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
-  const Outcome o = watch.finish(10000);
+  const Stopped stopped = watch.stop(SIGTERM);
+  const Outcome& o = stopped.outcome;
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.out, "") << "acted on again for a driver's coming and going";
   EXPECT_EQ(recorded(record, 12), std::string("\x1b") + "DPW00070800");
@@ -177,19 +206,19 @@ TEST_F(Station, ADeviceBusyJustAfterItsPlugIsTriedAgain) {
   std::string error;
   ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
 
-  Child watch({QUORVEL_CLI_PATH, "--trace", "watch", "write", "7", "8"}, env());
-  ASSERT_TRUE(watch.started());
-  std::this_thread::sleep_for(milliseconds(500));
+  Watching watch(root.path(), {QUORVEL_CLI_PATH, "--trace", "watch", "write", "7", "8"}, env());
+  ASSERT_TRUE(watch.ready());
   sim::SysfsInterface plugged = sim::simulated_printer("1-2", 0, std::string("QVB"));
   plugged.node_target = std::filesystem::read_symlink(other.path() + "/dev/usb/lp0").string();
   ASSERT_TRUE(sim::add_sysfs_interface(root.path(), plugged, nullptr, &error)) << error;
-  // Busy for its first look or two, then free: written once, as if it had
-  // been free all along.
-  std::this_thread::sleep_for(milliseconds(2000));
+  // Busy for its first tries (each finds the device afresh, a look of its
+  // own), then free: written once, as if it had been free all along.
+  ASSERT_TRUE(watch.looks().wait_whole(3));
   holder.let_go();
-  EXPECT_EQ(watch.first_line(), "QVB\n");
-  ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
-  const Outcome o = watch.finish(10000);
+  EXPECT_EQ(watch.child().first_line(), "QVB\n");
+  const Stopped stopped = watch.stop(SIGTERM);
+  const Outcome& o = stopped.outcome;
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_NE(o.err.find("Fail to open"), std::string::npos) << "never met the busy node: " << o.err;
   EXPECT_EQ(recorded(record, 12), std::string("\x1b") + "DPW00070800");
