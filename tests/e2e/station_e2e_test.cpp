@@ -284,14 +284,35 @@ TEST_F(Station, AFileThatFailsToReadIsSentToNoDevice) {
   SimProcess sim(root.path(), {"--devices", "2", "--record", record});
   ASSERT_TRUE(sim.ready());
   // Reading a process's own memory from its start fails with EIO after the
-  // open succeeded: a file that breaks mid-read, as a failing disk does.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"send", "/proc/self/mem"},
-        std::vector<std::string>{"--device", "all", "send", "/proc/self/mem"}}) {
-    const Outcome o = cli(args);
+  // open succeeded. A file whose disk fails part way through gives its
+  // first 64 KiB and then EIO (through a shim over the system's read): the
+  // bytes before the failure are not sent as if they were the file.
+  const std::string failing = file("data.fails");
+  write_file(failing, std::string(200000, 'f'));
+  const std::vector<std::string> failing_part_way = {
+      "LD_PRELOAD=" QUORVEL_READ_FAILS_SHIM, "QUORVEL_READ_FAILS_AFTER=65536",
+      // A sanitizer's runtime wants to come first; the shim only adds a call.
+      "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string path;
+  } cases[] = {
+      {{"send", "/proc/self/mem"}, {}, "/proc/self/mem"},
+      {{"--device", "all", "send", "/proc/self/mem"}, {}, "/proc/self/mem"},
+      {{"--trace", "send", failing}, failing_part_way, failing},
+      {{"--trace", "--device", "all", "send", failing}, failing_part_way, failing},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), QUORVEL_CLI_PATH);
+    std::vector<std::string> environment = env();
+    environment.insert(environment.end(), c.env.begin(), c.env.end());
+    const Outcome o = run_process(argv, environment);
     EXPECT_EQ(o.exit_code, 3) << o.err;
-    EXPECT_NE(o.err.find("/proc/self/mem can not be opened. ("), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find(c.path + " can not be opened. ("), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("EIO"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out, "");
   }
   EXPECT_EQ(recorded(record + ".QV0001", 0), "");
   EXPECT_EQ(recorded(record + ".QV0002", 0), "");
