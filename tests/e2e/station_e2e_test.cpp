@@ -49,6 +49,18 @@ std::vector<std::string> folder_entries(const std::string& folder) {
   return names;
 }
 
+// Whether `signal_number` waits, sent to process `pid` and not taken yet
+// (the ShdPnd mask of /proc/PID/status).
+bool signal_pending(int pid, int signal_number) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("ShdPnd:", 0) != 0) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return ((mask >> (signal_number - 1)) & 1u) != 0;
+  }
+  return false;
+}
+
 class Station : public ::testing::Test {
  protected:
   std::vector<std::string> env() const {
@@ -131,6 +143,107 @@ TEST_F(Station, SimulatedDevicesStoppedLeaveNothingBehind) {
     EXPECT_EQ(o.err, "Stopped: 1 of 1 devices cut off.\n") << "signal " << signal_number;
     EXPECT_EQ(folder_entries(tmp.path()), std::vector<std::string>{}) << "signal " << signal_number;
   }
+}
+
+// A stop while --device all waits for a device to come: nothing was
+// started, nothing is printed for a device, and it ends at once. (Its exit
+// status is left out here: it is to become "130 only when something was
+// cut off", decided with the exit statuses of a stop.)
+TEST_F(Station, EveryDeviceStoppedWhileWaitingForOne) {
+  std::string error;
+  ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    LookCounter looks(root.path());
+    Child all({QUORVEL_CLI_PATH, "--device", "all", "--wait", "30", "read"}, env());
+    // Waiting: it has looked for a device and found none, twice.
+    ASSERT_TRUE(looks.wait_begun(2)) << "signal " << signal_number;
+    const Stopped stopped = stop_child(all, signal_number);
+    EXPECT_LT(stopped.took_ms, kStopWithinMs) << "signal " << signal_number;
+    EXPECT_EQ(stopped.outcome.out, "") << "signal " << signal_number;
+    EXPECT_EQ(stopped.outcome.err.find("USB not connected"), std::string::npos)
+        << "gave up the wait as if its time had run out: " << stopped.outcome.err;
+  }
+}
+
+// A second Ctrl-C ends the program at once, where the first one's orderly
+// end cannot come: here it waits to write its trace into a pipe nobody
+// reads.
+TEST_F(Station, ASecondCtrlCEndsWhatTheFirstCannot) {
+  const std::string data = data_file(100);
+  const std::string record = file("got.bin");
+  SimProcess sim(root.path(), {"--devices", "3", "--record", record});
+  ASSERT_TRUE(sim.ready());
+  // Three devices' trace lines of 1000 repetitions each: far more than a
+  // pipe holds, printed once every device is done.
+  Child all({QUORVEL_CLI_PATH, "--trace", "--device", "all", "send", data, "--repeat", "1000"},
+            env());
+  ASSERT_TRUE(all.started());
+  // Waiting in the kernel to write into the full pipe.
+  ASSERT_TRUE(eventually([&] {
+    return all.err_waiting() > 60000 &&
+           read_file("/proc/" + std::to_string(all.pid()) + "/wchan").find("pipe_write") !=
+               std::string::npos;
+  })) << "never waited on the pipe: "
+      << all.err_waiting() << " bytes in it";
+  ASSERT_EQ(kill(all.pid(), SIGINT), 0);
+  // Two signals of one kind pending are one: the second comes once the
+  // first has been taken.
+  ASSERT_TRUE(eventually([&] { return !signal_pending(all.pid(), SIGINT); }));
+  const Stopped stopped = stop_child(all, SIGINT);
+  const Outcome& o = stopped.outcome;
+  EXPECT_EQ(o.exit_code, 128 + SIGINT);
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
+  // Ended where it stood: it never came to its last words.
+  EXPECT_EQ(o.err.find("Stopped:"), std::string::npos) << last_line(o.err);
+  EXPECT_LT(lines_of(o.out).size(), 3u) << o.out;
+}
+
+// A device that is busy just after its plug is tried again for 5 s. A stop
+// during those tries ends watch at once; one left busy gets its failure once
+// the 5 s are up, and watch goes on.
+TEST_F(Station, WatchRetriesABusyDeviceFor5sThenGivesItsFailure) {
+  TempDir other;
+  const std::string record = file("got.bin");
+  SimProcess sim(other.path(), {"--serial", "QVB", "--record", record});
+  ASSERT_TRUE(sim.ready());
+  OtherProgram holder(other.path() + "/dev/usb/lp0", O_RDWR, true);
+  ASSERT_TRUE(holder.holding());
+  std::string error;
+  ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
+  sim::SysfsInterface plugged = sim::simulated_printer("1-2", 0, std::string("QVB"));
+  plugged.node_target = std::filesystem::read_symlink(other.path() + "/dev/usb/lp0").string();
+
+  {
+    sim::SysfsEntries made;
+    Watching watch(root.path(), {QUORVEL_CLI_PATH, "watch", "write", "7", "8"}, env());
+    ASSERT_TRUE(watch.ready());
+    ASSERT_TRUE(sim::add_sysfs_interface(root.path(), plugged, &made, &error)) << error;
+    // Tried and found busy more than once.
+    ASSERT_TRUE(watch.looks().wait_whole(3));
+    const Stopped stopped = watch.stop(SIGTERM);
+    EXPECT_LT(stopped.took_ms, kStopWithinMs);
+    // One line for it. (Which line and exit status is left out here: a
+    // device still being tried at the stop is to count as cut off.)
+    EXPECT_EQ(lines_of(stopped.outcome.out).size(), 1u) << stopped.outcome.out;
+    EXPECT_EQ(stopped.outcome.out.rfind("QVB ", 0), 0u) << stopped.outcome.out;
+    sim::remove_sysfs_entries(made);  // unplugged
+  }
+
+  Watching watch(root.path(), {QUORVEL_CLI_PATH, "watch", "write", "7", "8"}, env());
+  ASSERT_TRUE(watch.ready());
+  ASSERT_TRUE(sim::add_sysfs_interface(root.path(), plugged, nullptr, &error)) << error;
+  const auto plugged_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(watch.child().first_line(), "QVB Device busy: another program has it open.\n");
+  const auto tried_for = std::chrono::steady_clock::now() - plugged_at;
+  EXPECT_GE(tried_for, milliseconds(5000)) << "gave up before its 5 s";
+  // Once given up, it is left alone: watch goes on, and ends well.
+  ASSERT_TRUE(watch.looks().wait_whole(2));
+  const Stopped stopped = watch.stop(SIGTERM);
+  EXPECT_EQ(stopped.outcome.exit_code, 0) << stopped.outcome.err;
+  EXPECT_EQ(stopped.outcome.out, "");
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
+  holder.let_go();
+  EXPECT_EQ(recorded(record, 0), "");
 }
 
 TEST_F(Station, WatchStoppedMidSendEndsWithTheDeviceCutOff) {
