@@ -145,6 +145,31 @@ TEST_F(Station, SimulatedDevicesStoppedLeaveNothingBehind) {
   }
 }
 
+// --device all send reads the file once, whatever the number of devices,
+// and every device gets the same bytes (the file could change between reads).
+TEST_F(Station, EveryDeviceIsSentFromOneReadOfTheFile) {
+  const std::string data = file("data.counted");
+  std::string block(300000, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 11 + i / 253);
+  write_file(data, block);
+  const std::string record = file("got.bin");
+  const std::string opens = file("opens.log");
+  SimProcess sim(root.path(), {"--devices", "3", "--record", record});
+  ASSERT_TRUE(sim.ready());
+  std::vector<std::string> environment = env();
+  environment.insert(environment.end(),
+                     {"LD_PRELOAD=" QUORVEL_FILE_SHIM, "QUORVEL_OPENS_LOG=" + opens,
+                      "ASAN_OPTIONS=verify_asan_link_order=0"});
+  const Outcome o = run_process(
+      {QUORVEL_CLI_PATH, "--device", "all", "send", data, "--repeat", "2"}, environment);
+  EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_EQ(lines_of(o.out).size(), 3u) << o.out;
+  EXPECT_EQ(read_file(opens), "o") << "opens of the file";
+  for (const char* serial : {"QV0001", "QV0002", "QV0003"}) {
+    EXPECT_TRUE(recorded(record + "." + serial, 2 * block.size()) == block + block) << serial;
+  }
+}
+
 // A stop while --device all waits for a device to come: nothing was
 // started, nothing is printed for a device, and it ends at once. (Its exit
 // status is left out here: it is to become "130 only when something was
@@ -403,7 +428,7 @@ TEST_F(Station, AFileThatFailsToReadIsSentToNoDevice) {
   const std::string failing = file("data.fails");
   write_file(failing, std::string(200000, 'f'));
   const std::vector<std::string> failing_part_way = {
-      "LD_PRELOAD=" QUORVEL_READ_FAILS_SHIM, "QUORVEL_READ_FAILS_AFTER=65536",
+      "LD_PRELOAD=" QUORVEL_FILE_SHIM, "QUORVEL_READ_FAILS_AFTER=65536",
       // A sanitizer's runtime wants to come first; the shim only adds a call.
       "ASAN_OPTIONS=verify_asan_link_order=0"};
   const struct {

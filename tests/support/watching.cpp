@@ -1,7 +1,6 @@
 #include "tests/support/watching.h"
 
 #include <signal.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,38 +24,11 @@ Stopped stop_child(Child& child, int signal_number) {
   return stopped;
 }
 
-LookCounter::LookCounter(const std::string& root) {
+std::string LookCounter::made_folder(const std::string& root) {
   const std::string folder = root + "/sys/class/usbmisc";
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
-  fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ >= 0 && inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR) < 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
-LookCounter::~LookCounter() {
-  if (fd_ >= 0) close(fd_);
-}
-
-int LookCounter::begun() {
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t n = fd_ >= 0 ? read(fd_, buffer, sizeof buffer) : -1;
-    if (n <= 0) break;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      // The folder itself opened (for its entries), not a file in it.
-      if ((event->mask & IN_OPEN) != 0 && event->len == 0) ++begun_;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  return begun_;
-}
-
-bool LookCounter::wait_begun(int count) {
-  return counting() && eventually([&] { return begun() >= count; });
+  return folder;
 }
 
 bool LookCounter::wait_whole(int whole) {

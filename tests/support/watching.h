@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/opens.h"
 #include "tests/support/process.h"
 
 namespace qv::test {
@@ -32,23 +33,22 @@ class LookCounter {
   // Makes the folder when missing. A simulator keeps a folder it found and
   // removes one it made: make it before one starts, so it outlives the
   // simulator (counting ends with the folder).
-  explicit LookCounter(const std::string& root);
-  ~LookCounter();
+  explicit LookCounter(const std::string& root) : opens_(made_folder(root)) {}
   LookCounter(const LookCounter&) = delete;
   LookCounter& operator=(const LookCounter&) = delete;
 
-  bool counting() const { return fd_ >= 0; }
+  bool counting() const { return opens_.counting(); }
   // The looks begun so far.
-  int begun();
+  int begun() { return opens_.count(); }
   // Waits until `count` looks in all have begun; false when patience runs out.
-  bool wait_begun(int count);
+  bool wait_begun(int count) { return opens_.wait_for(count); }
   // Waits until `whole` looks have been made whole from start to end after
   // this call.
   bool wait_whole(int whole = 1);
 
  private:
-  int fd_ = -1;
-  int begun_ = 0;
+  static std::string made_folder(const std::string& root);
+  Opens opens_;
 };
 
 // `quorvel-cli ARGS...` (a watch) on the tree at ROOT with `env` added,
