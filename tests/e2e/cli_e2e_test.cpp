@@ -484,6 +484,51 @@ TEST_F(CliAgainstSim, JsonLinesNameTheDeviceAndKeepItsTextsWhole) {
   EXPECT_NE(usage.err.find("read takes no arguments"), std::string::npos) << usage.err;
 }
 
+// --json send as a script reads it: how many repetitions the device took,
+// of how many bytes, in how long; and a send cut short by an unplug says
+// how far it got.
+TEST_F(CliAgainstSim, JsonSendSaysWhatEachDeviceTook) {
+  const std::string data = file("data.bin");
+  write_file(data, std::string(100000, 's'));
+  {
+    SimProcess sim(root.path(), {"--devices", "2"});
+    ASSERT_TRUE(sim.ready());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "send", data, "--repeat", "3"},
+          std::vector<std::string>{"--json", "--device", "all", "send", data, "--repeat", "3"}}) {
+      const Outcome o = cli(args);
+      EXPECT_EQ(o.exit_code, 0) << o.err;
+      EXPECT_EQ(o.err, "");
+      const auto lines = json_lines(o.out);
+      ASSERT_EQ(lines.size(), args.size() == 5 ? 1u : 2u) << o.out;
+      for (std::size_t n = 0; n < lines.size(); ++n) {
+        const nlohmann::json& line = lines[n];
+        EXPECT_EQ(line.at("serial"), "QV000" + std::to_string(n + 1)) << line;
+        EXPECT_EQ(line.at("node"), root.path() + "/dev/usb/lp" + std::to_string(n)) << line;
+        EXPECT_EQ(line.at("ok"), true) << line;
+        EXPECT_EQ(line.at("sent"), 3) << line;
+        EXPECT_EQ(line.at("repeat"), 3) << line;
+        EXPECT_EQ(line.at("bytes"), 100000) << line;
+        ASSERT_TRUE(line.at("elapsed").is_number()) << line;
+        EXPECT_GT(line.at("elapsed").get<double>(), 0.0) << line;
+        EXPECT_FALSE(line.contains("error")) << line;
+        EXPECT_FALSE(line.contains("cancelled")) << line;
+      }
+    }
+  }
+  SimProcess vanishing(root.path(), {"--vanish-after", "250000"});
+  ASSERT_TRUE(vanishing.ready());
+  const Outcome cut = cli({"--json", "send", data, "--repeat", "5"});
+  EXPECT_EQ(cut.exit_code, 1) << cut.err;
+  const auto lines = json_lines(cut.out);
+  ASSERT_EQ(lines.size(), 1u) << cut.out;
+  EXPECT_EQ(lines[0].at("ok"), false);
+  EXPECT_EQ(lines[0].at("error"), "Device unplugged during the transfer.");
+  EXPECT_EQ(lines[0].at("repeat"), 5);
+  EXPECT_LT(lines[0].at("sent").get<int>(), 5) << lines[0];
+  EXPECT_FALSE(lines[0].contains("cancelled")) << "an unplug is no stop";
+}
+
 TEST_F(CliAgainstSim, WaitTakesADeviceAttachedWhileWaitingAndGivesUpInTime) {
   // Nothing there: the time runs out and the failure is the usual one.
   Outcome gone = cli({"--wait", "1", "read"});
