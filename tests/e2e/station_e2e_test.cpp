@@ -128,13 +128,23 @@ TEST_F(Station, EveryDeviceStoppedMidSendSaysHowFarEachGot) {
 // TMPDIR (its folder): each way of stopping takes it away, with the exit
 // status a shell gives a program the signal ended.
 TEST_F(Station, SimulatedDevicesStoppedLeaveNothingBehind) {
+  const std::string record = file("got.bin");
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    unlink(record.c_str());
     // A silent device: the read waits for an answer until the stop comes.
-    Child all({QUORVEL_CLI_PATH, "--simulate", "--silent", "--device", "all", "read"}, env());
+    Child all(
+        {QUORVEL_CLI_PATH, "--simulate", "--silent", "--record", record, "--device", "all", "read"},
+        env());
     ASSERT_TRUE(all.started());
-    // The stop signals are taken before the device's folder is made.
     ASSERT_TRUE(eventually([&] { return !folder_entries(tmp.path()).empty(); }))
         << "no simulated device's folder in TMPDIR";
+    // The read is under way: the device has its request.
+    ASSERT_TRUE(eventually([&] {
+      return read_file(record) ==
+             "\x1b"
+             "DPR";
+    })) << "signal "
+        << signal_number;
     const Stopped stopped = stop_child(all, signal_number);
     const Outcome& o = stopped.outcome;
     EXPECT_EQ(o.exit_code, 128 + signal_number) << "signal " << signal_number << ": " << o.err;
