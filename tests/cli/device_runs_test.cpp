@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/support/wait.h"
 #include "usb/usb_channel.h"
 
 namespace qv::test {
@@ -14,6 +13,21 @@ namespace {
 
 using cli::DeviceRuns;
 using std::chrono::milliseconds;
+
+// Long enough for a loaded machine under a sanitizer; only reached when the
+// run under test hangs, which then fails the test instead of ctest's limit.
+constexpr int kPatienceMs = 10000;
+
+// Polls `done` until it holds (true) or the patience has run out (false).
+template <typename Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(kPatienceMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return true;
+}
 
 TEST(DeviceRuns, AStopCancelsTheChannelsUnderWayAndEveryLaterOne) {
   DeviceRuns runs;
