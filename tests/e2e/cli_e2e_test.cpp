@@ -538,10 +538,13 @@ TEST_F(CliAgainstSim, WaitTakesADeviceAttachedWhileWaitingAndGivesUpInTime) {
   // A device that comes while the command waits is used.
   std::unique_ptr<SimProcess> sim;
   Outcome r;
+  LookCounter looks(root.path());
   std::thread waiting([&] { r = cli({"--wait", "0", "read"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // It has looked and found none, and looks again.
+  const bool looked = looks.wait_whole();
   sim = std::make_unique<SimProcess>(root.path(), std::vector<std::string>{"--interval", "7:8:9"});
   waiting.join();
+  EXPECT_TRUE(looked);
   ASSERT_TRUE(sim->ready());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "7 8 9\n");
@@ -549,10 +552,13 @@ TEST_F(CliAgainstSim, WaitTakesADeviceAttachedWhileWaitingAndGivesUpInTime) {
   // A busy device is tried again until it is free.
   OtherProgram holder(root.path() + "/dev/usb/lp0", O_RDWR, true);
   ASSERT_TRUE(holder.holding());
+  const int before = looks.begun();
   std::thread busy([&] { r = cli({"--wait", "30", "read"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // It found the device busy at least once, and looks again.
+  const bool tried = looks.wait_begun(before + 2);
   holder.let_go();
   busy.join();
+  EXPECT_TRUE(tried);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "7 8 9\n");
 }
