@@ -53,37 +53,38 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
   nameless.device = qv1();
   nameless.device->serial.clear();
 
+  // Each line as a person and as a script gets it: the JSON written out in
+  // full, so every key that must be there, each value, and every key that
+  // must not be there show.
+  const std::string device =
+      R"("serial":"QV0001","node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}")";
   const struct {
     DeviceResult result;
     std::string text;
+    std::string json;
   } cases[] = {
-      {read, "QV0001 1 2 3"},
-      {wrote, "QV0001"},
-      {sent(1000, 1000, 1052), "QV0001 sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s"},
-      {failed, "QV0001 No answer from the device in time."},
-      {cut, "QV0001 Cancelled after 17 / 1000."},
-      {nameless, "-"},
+      {read, "QV0001 1 2 3", "{" + device + R"(,"ok":true,"hours":1,"minutes":2,"seconds":3})"},
+      {wrote, "QV0001", "{" + device + R"(,"ok":true})"},
+      {sent(1000, 1000, 1052), "QV0001 sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s",
+       "{" + device + R"(,"ok":true,"sent":1000,"repeat":1000,"bytes":1048576,"elapsed":1052.0})"},
+      {sent(3, 3, 0.25), "QV0001 sent 3 x 1048576 bytes in 0:00, 12.6 MB/s",
+       "{" + device + R"(,"ok":true,"sent":3,"repeat":3,"bytes":1048576,"elapsed":0.25})"},
+      {failed, "QV0001 No answer from the device in time.",
+       "{" + device + R"(,"ok":false,"error":"No answer from the device in time."})"},
+      {cut, "QV0001 Cancelled after 17 / 1000.",
+       "{" + device +
+           R"(,"ok":false,"sent":17,"repeat":1000,"bytes":1048576,"elapsed":3.0,"cancelled":true,"error":"Cancelled after 17 / 1000."})"},
+      {nameless, "-",
+       R"({"serial":null,"node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}","ok":true})"},
   };
   const cli::ResultsWriter text(false);
   const cli::ResultsWriter json(true);
   for (const auto& c : cases) {
     EXPECT_EQ(text.device_line(c.result), c.text);
-    const auto object = nlohmann::json::parse(json.device_line(c.result));
-    EXPECT_EQ(object.at("ok"), c.result.ok()) << c.text;
-    EXPECT_EQ(object.at("node"), "/dev/usb/lp0") << c.text;
-    EXPECT_EQ(object.contains("error"), !c.result.ok()) << c.text;
-    EXPECT_EQ(object.contains("cancelled"), c.result.cut_off) << c.text;
-    EXPECT_EQ(object.contains("sent"), c.result.send.has_value()) << c.text;
+    EXPECT_EQ(json.device_line(c.result), c.json) << c.text;
+    // And it is JSON a script can read.
+    EXPECT_TRUE(nlohmann::json::accept(json.device_line(c.result))) << c.text;
   }
-  const auto cut_object = nlohmann::json::parse(json.device_line(cut));
-  EXPECT_EQ(cut_object.at("sent"), 17);
-  EXPECT_EQ(cut_object.at("repeat"), 1000);
-  EXPECT_EQ(cut_object.at("bytes"), 1048576);
-  EXPECT_EQ(cut_object.at("error"), "Cancelled after 17 / 1000.");
-  // A read's numbers keep their names; a send's time is not its "seconds".
-  EXPECT_EQ(
-      json.device_line(read),
-      R"({"serial":"QV0001","node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}","ok":true,"hours":1,"minutes":2,"seconds":3})");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_lines.h"
 #include "tests/support/wait.h"
+#include "tests/support/watching.h"
 
 namespace qv::test {
 namespace {
@@ -483,6 +484,51 @@ TEST_F(CliAgainstSim, JsonLinesNameTheDeviceAndKeepItsTextsWhole) {
   EXPECT_NE(usage.err.find("read takes no arguments"), std::string::npos) << usage.err;
 }
 
+// --json send as a script reads it: how many repetitions the device took,
+// of how many bytes, in how long; and a send cut short by an unplug says
+// how far it got.
+TEST_F(CliAgainstSim, JsonSendSaysWhatEachDeviceTook) {
+  const std::string data = file("data.bin");
+  write_file(data, std::string(100000, 's'));
+  {
+    SimProcess sim(root.path(), {"--devices", "2"});
+    ASSERT_TRUE(sim.ready());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "send", data, "--repeat", "3"},
+          std::vector<std::string>{"--json", "--device", "all", "send", data, "--repeat", "3"}}) {
+      const Outcome o = cli(args);
+      EXPECT_EQ(o.exit_code, 0) << o.err;
+      EXPECT_EQ(o.err, "");
+      const auto lines = json_lines(o.out);
+      ASSERT_EQ(lines.size(), args.size() == 5 ? 1u : 2u) << o.out;
+      for (std::size_t n = 0; n < lines.size(); ++n) {
+        const nlohmann::json& line = lines[n];
+        EXPECT_EQ(line.at("serial"), "QV000" + std::to_string(n + 1)) << line;
+        EXPECT_EQ(line.at("node"), root.path() + "/dev/usb/lp" + std::to_string(n)) << line;
+        EXPECT_EQ(line.at("ok"), true) << line;
+        EXPECT_EQ(line.at("sent"), 3) << line;
+        EXPECT_EQ(line.at("repeat"), 3) << line;
+        EXPECT_EQ(line.at("bytes"), 100000) << line;
+        ASSERT_TRUE(line.at("elapsed").is_number()) << line;
+        EXPECT_GT(line.at("elapsed").get<double>(), 0.0) << line;
+        EXPECT_FALSE(line.contains("error")) << line;
+        EXPECT_FALSE(line.contains("cancelled")) << line;
+      }
+    }
+  }
+  SimProcess vanishing(root.path(), {"--vanish-after", "250000"});
+  ASSERT_TRUE(vanishing.ready());
+  const Outcome cut = cli({"--json", "send", data, "--repeat", "5"});
+  EXPECT_EQ(cut.exit_code, 1) << cut.err;
+  const auto lines = json_lines(cut.out);
+  ASSERT_EQ(lines.size(), 1u) << cut.out;
+  EXPECT_EQ(lines[0].at("ok"), false);
+  EXPECT_EQ(lines[0].at("error"), "Device unplugged during the transfer.");
+  EXPECT_EQ(lines[0].at("repeat"), 5);
+  EXPECT_LT(lines[0].at("sent").get<int>(), 5) << lines[0];
+  EXPECT_FALSE(lines[0].contains("cancelled")) << "an unplug is no stop";
+}
+
 TEST_F(CliAgainstSim, WaitTakesADeviceAttachedWhileWaitingAndGivesUpInTime) {
   // Nothing there: the time runs out and the failure is the usual one.
   Outcome gone = cli({"--wait", "1", "read"});
@@ -492,10 +538,13 @@ TEST_F(CliAgainstSim, WaitTakesADeviceAttachedWhileWaitingAndGivesUpInTime) {
   // A device that comes while the command waits is used.
   std::unique_ptr<SimProcess> sim;
   Outcome r;
+  LookCounter looks(root.path());
   std::thread waiting([&] { r = cli({"--wait", "0", "read"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // It has looked and found none, and looks again.
+  const bool looked = looks.wait_whole();
   sim = std::make_unique<SimProcess>(root.path(), std::vector<std::string>{"--interval", "7:8:9"});
   waiting.join();
+  EXPECT_TRUE(looked);
   ASSERT_TRUE(sim->ready());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "7 8 9\n");
@@ -503,36 +552,43 @@ TEST_F(CliAgainstSim, WaitTakesADeviceAttachedWhileWaitingAndGivesUpInTime) {
   // A busy device is tried again until it is free.
   OtherProgram holder(root.path() + "/dev/usb/lp0", O_RDWR, true);
   ASSERT_TRUE(holder.holding());
+  const int before = looks.begun();
   std::thread busy([&] { r = cli({"--wait", "30", "read"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // It found the device busy at least once, and looks again.
+  const bool tried = looks.wait_begun(before + 2);
   holder.let_go();
   busy.join();
+  EXPECT_TRUE(tried);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "7 8 9\n");
 }
 
 TEST_F(CliAgainstSim, WatchActsOnEachAttachmentOnceAndEndsOnSigterm) {
+  // The tree's folders outlive the device there first: it would take away
+  // the ones it made when unplugged.
+  std::string error;
+  ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
   // A device already there when watching starts is left alone.
   auto present = std::make_unique<SimProcess>(
       root.path(), std::vector<std::string>{"--interval", "1:1:1", "--record", file("a.bin")});
   ASSERT_TRUE(present->ready());
-  Child watch({QUORVEL_CLI_PATH, "watch", "write", "7", "8"},
-              {"QUORVEL_DEVICE_ROOT=" + root.path()});
-  ASSERT_TRUE(watch.started());
-  // Let it take its first look before the device goes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Watching watch(root.path(), {QUORVEL_CLI_PATH, "watch", "write", "7", "8"},
+                 {"QUORVEL_DEVICE_ROOT=" + root.path()});
+  // It has looked with the device there: a look that took it for a plug
+  // would be writing to it now.
+  ASSERT_TRUE(watch.ready());
   present.reset();  // unplugged
-  // Long enough for the once-a-second look to see it gone, even loaded.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  ASSERT_TRUE(watch.looks().wait_whole()) << "no look saw it gone";
 
   // Plugged in again: written to once, whatever the watch sees meanwhile.
   SimProcess again(root.path(), {"--serial", "QV0001", "--record", file("b.bin")});
   ASSERT_TRUE(again.ready());
-  EXPECT_EQ(watch.first_line(), "QV0001\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
-  const Outcome o = watch.finish(10000);
+  EXPECT_EQ(watch.child().first_line(), "QV0001\n");
+  ASSERT_TRUE(watch.looks().wait_whole(2));
+  const Stopped stopped = watch.stop(SIGTERM);
+  const Outcome& o = stopped.outcome;
   EXPECT_EQ(o.exit_code, 0) << o.err;
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
   EXPECT_EQ(o.out, "") << "a second line for one attachment";
   EXPECT_EQ(recorded(file("b.bin"), 12), std::string("\x1b") + "DPW00070800");
   EXPECT_FALSE(std::filesystem::exists(file("a.bin")) &&

@@ -58,14 +58,16 @@ interrupt_after() {
 }
 
 # Ctrl-C while three sends are under way: each device's line says how far
-# it got, the program ends within 2 s, and no file is left behind.
+# it got and the program ends within 2 s. (What a stopped run could leave
+# in TMPDIR is the built-in simulated device's folder; the end-to-end tests
+# stop --simulate --device all and check it is gone. Against these devices
+# the program puts nothing there, so a check here could never fail.)
 t_all_send_stops_on_ctrl_c() {
   stop_all
   # shellcheck disable=SC2086 # the options are words
   start_n 1 $SLOW && start_n 2 $SLOW && start_n 3 $SLOW || return 1
-  rm -rf /tmp/clitmp && mkdir /tmp/clitmp
   local dev line n
-  interrupt_after 4 env TMPDIR=/tmp/clitmp quorvel-cli --device all send /tmp/big.bin --repeat 1000
+  interrupt_after 4 quorvel-cli --device all send /tmp/big.bin --repeat 1000
   stop_all
   measured "stop: three sends under way: SIGINT to exit $TOOK ms"
   expect_rc 130 || return 1
@@ -81,7 +83,7 @@ t_all_send_stops_on_ctrl_c() {
     head -c 1048576 "/tmp/rec.$dev" | cmp -s - /tmp/big.bin ||
       { echo "device $dev took other bytes"; return 1; }
   done
-  [ -z "$(ls -A /tmp/clitmp)" ] || { echo "left behind: $(ls -A /tmp/clitmp)"; return 1; }
+  [ "$(echo "$OUT" | wc -l)" = 3 ] || { echo "printed: $OUT"; return 1; }
   rm -f /tmp/rec.1 /tmp/rec.2 /tmp/rec.3
 }
 
@@ -105,19 +107,28 @@ t_watch_send_stops_on_ctrl_c() {
   stop_all
   # shellcheck disable=SC2086 # the options are words
   start_n 1 $SLOW && start_n 2 $SLOW && start_n 3 $SLOW || return 1
+  local port2
+  port2=$(host_port 2) || { echo "no host port for device 2"; return 1; }
   (
     sleep 2
     unplug_n 2
+    # Gone from the host before it comes again: a plug watch must see.
+    wait_for "[ ! -e /sys/bus/usb/devices/$port2 ]" 50 || exit 1
     sleep 1
     plug_n 2
   ) >/dev/null 2>&1 &
   local replug=$!
   interrupt_after 12 quorvel-cli watch send /tmp/big.bin --repeat 1000
-  wait "$replug"
+  wait "$replug" || { echo "device 2 was not unplugged and plugged in again"; return 1; }
   stop_all
   measured "stop: watch with one send under way: SIGINT to exit $TOOK ms"
   expect_rc 1 || return 1
-  echo "$OUT" | grep -qx 'QV0002 Cancelled after [0-9]* / 1000\.' || { echo "printed: $OUT"; return 1; }
+  # One line, for the one plug: a second action on it would add one.
+  echo "$OUT" | grep -x 'QV0002 Cancelled after [0-9]* / 1000\.' >/tmp/watch.cut || true
+  [ "$(lines_of /tmp/watch.cut)" = 1 ] && [ "$(echo "$OUT" | wc -l)" = 1 ] ||
+    { echo "printed: $OUT"; return 1; }
+  # The send was under way: the device took part of the first repetition at least.
+  [ "$(size_of /tmp/rec.2)" -gt 0 ] || { echo "device 2 took nothing"; return 1; }
   [ "$(echo "$ERR" | tail -n 1)" = "Stopped: 1 device cut off." ] || { echo "stderr: $ERR"; return 1; }
   [ "$TOOK" -lt 2000 ] || { echo "ended $TOOK ms after Ctrl-C"; return 1; }
   [ "$(size_of /tmp/rec.1)" = 0 ] && [ "$(size_of /tmp/rec.3)" = 0 ] ||
@@ -135,7 +146,11 @@ t_watch_plug_rule() {
   quorvel-cli watch write 7 8 >/tmp/watch.out 2>/tmp/watch.err &
   local watcher=$!
   sleep 2
+  [ -e "/sys/bus/usb/devices/$port:1.0/driver" ] || { echo "usblp does not hold device 2"; return 1; }
   printf '%s' "$port:1.0" >/sys/bus/usb/drivers/usblp/unbind
+  # The driver let go and its node went: watch sees the device leave its list.
+  wait_for "[ ! -e /sys/bus/usb/devices/$port:1.0/driver ] && ! ls /sys/bus/usb/devices/$port:1.0/usbmisc/lp* >/dev/null 2>&1" 50 ||
+    { echo "usblp did not let go"; return 1; }
   sleep 2
   printf '%s' "$port:1.0" >/sys/bus/usb/drivers/usblp/bind
   wait_for "[ -e /sys/bus/usb/devices/$port:1.0/driver ]" 50 || { echo "usblp did not bind again"; return 1; }
@@ -173,7 +188,10 @@ t_twins_and_no_serial() {
   set_serial 1 QVTWIN && set_serial 2 QVTWIN && set_serial 3 "" || return 1
   for dev in 1 2 3; do plug_n "$dev" || return 1; done
   wait_for all_three_listed 100 || { quorvel-cli list; return 1; }
-  [ ! -e "/sys/bus/usb/devices/$(host_port 3)/serial" ] || { echo "device 3 has a serial"; return 1; }
+  local port3
+  port3=$(host_port 3) && [ -n "$port3" ] && [ -f "/sys/bus/usb/devices/$port3/idVendor" ] ||
+    { echo "no host device for device 3 (port \"$port3\")"; return 1; }
+  [ ! -e "/sys/bus/usb/devices/$port3/serial" ] || { echo "device 3 has a serial"; return 1; }
   start_n 1 --interval 1:0:1 && start_n 2 --interval 2:0:2 && start_n 3 --interval 3:0:3 || return 1
 
   cli list

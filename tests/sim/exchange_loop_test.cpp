@@ -60,6 +60,11 @@ class ScriptedLink final : private Transport, public ExchangeLoop {
     const std::lock_guard<std::mutex> lock(mutex_);
     return idle_;
   }
+  // True once it waits so with no reply due: it owes the host nothing.
+  bool idle_owing_nothing() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return idle_ && !owing_;
+  }
 
  private:
   static Options parsed(const std::vector<std::string>& args) {
@@ -84,6 +89,7 @@ class ScriptedLink final : private Transport, public ExchangeLoop {
     std::unique_lock<std::mutex> lock(mutex_);
     if (host_.empty()) {
       idle_ = true;
+      owing_ = until.has_value();
       const auto woken = [this] { return woken_; };
       if (until) {
         if (!wake_.wait_until(lock, *until, woken)) return Read::kNothing;
@@ -147,6 +153,7 @@ class ScriptedLink final : private Transport, public ExchangeLoop {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  bool owing_ = false;
   bool woken_ = false;
   bool idle_ = false;
   std::deque<Host> host_;
@@ -196,9 +203,10 @@ TEST(ExchangeLoop, ALostLinkDropsTheRepliesOwedToItAndTheNextHostIsServed) {
   ASSERT_NO_FATAL_FAILURE(link.start());
   const Calls served = {"connect", "read " + kReadRequest, "lost",          "hang up",
                         "connect", "read " + kReadRequest, "write 00000000"};
-  ASSERT_TRUE(eventually([&] { return link.calls().size() >= served.size(); }));
-  // Time for a reply still owed to the first host to show, had it been kept.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Served, and no reply owed any more: one kept for the first host would
+  // have been due, and written, by then.
+  ASSERT_TRUE(eventually(
+      [&] { return link.calls().size() >= served.size() && link.idle_owing_nothing(); }));
   link.stop();
   Calls calls = link.calls();
   ASSERT_EQ(calls.back(), "stopped");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,11 @@ std::string Child::first_line() {
   std::string line = out_so_far_.substr(0, end);
   out_so_far_.erase(0, end);
   return line;
+}
+
+int Child::err_waiting() const {
+  int waiting = 0;
+  return err_ >= 0 && ioctl(err_, FIONREAD, &waiting) == 0 ? waiting : 0;
 }
 
 Outcome Child::finish(int give_up_ms) {

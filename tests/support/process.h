@@ -55,6 +55,9 @@ class Child {
   // Standard output up to its first line end, included; "" when the output
   // ends first or no line comes within kPatienceMs.
   std::string first_line();
+  // Bytes of standard error written and not read yet: a pipe the test
+  // leaves unread fills, and the child's next write waits.
+  int err_waiting() const;
   // Waits for the end and collects the rest of the output. With
   // `give_up_ms` >= 0 a child still running after that long without output
   // is killed (exit code 128 + SIGKILL): only a hang takes that long.
