@@ -126,7 +126,10 @@ DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRun
     }
   }
   control.detach();
-  if (!result.ok() && kind.aborted && control.stopped()) {
+  // A stop during the not-ready retry cuts the command off as surely as
+  // one during its transfer: the device never got it.
+  const bool waiting = f.retry_not_ready && kind.not_ready;
+  if (!result.ok() && (kind.aborted || waiting) && control.stopped()) {
     result.cut_off = true;
     result.failure = result.send ? "Cancelled after " + std::to_string(result.send->done) + " / " +
                                        std::to_string(result.send->repeat) + "."
@@ -146,8 +149,17 @@ std::unique_ptr<ProgressBoard> board_for(const Invocation& in) {
   if (in.command() != "send" || in.json || in.trace || !os::stdout_takes_cursor_moves()) {
     return nullptr;
   }
-  return std::make_unique<ProgressBoard>(stdout, os::terminal_columns());
+  return std::make_unique<ProgressBoard>(
+      [](const std::string& text) { os::write_stdout(text.data(), text.size()); },
+      [] {
+        return TerminalSize{os::terminal_columns(), os::terminal_rows()};
+      });
 }
+
+// The board's last lines shown, or (false) a terminal still stopped after a
+// stop: then nothing more goes to it, not even standard error's summary when
+// that is the same terminal, so that the program can end.
+bool board_finished(ProgressBoard* board) { return board == nullptr || board->finish(); }
 
 int repeat_of(const CliForm& form) {
   const int repeat = std::atoi(form.repeat.c_str());
@@ -156,8 +168,13 @@ int repeat_of(const CliForm& form) {
 
 // --device all: the command on every device at once; lines in list order.
 int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSignals& signals) {
+  // Made before the stop listener, which tells it of a stop.
+  const std::unique_ptr<ProgressBoard> board = board_for(in);
   DeviceRuns runs;
-  const StopListener listener(signals, [&runs] { runs.stop(); });
+  const StopListener listener(signals, [&runs, &board] {
+    runs.stop();
+    if (board) board->stop();
+  });
   if (in.wait_seconds) wait_for_device(*in.wait_seconds, [&runs] { return runs.stopped(); });
   if (runs.stopped()) return signals.exit_status();  // stopped while it waited
 
@@ -184,7 +201,6 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
     }
     f.shared_file = &*file;
   }
-  const std::unique_ptr<ProgressBoard> board = board_for(in);
   f.board = board.get();
   std::vector<int> rows(devices.size(), -1);
   if (board) {
@@ -201,6 +217,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
     });
   }
   runs.wait_all();
+  const bool shown = board_finished(board.get());
 
   std::size_t failed = 0;
   std::size_t cut_off = 0;
@@ -215,9 +232,14 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
     print_line(f.writer.device_line(results[i]));
   }
   std::fflush(stdout);
-  if (failed > 0) std::fprintf(stderr, "%zu of %zu devices failed.\n", failed, devices.size());
-  if (listener.requested()) {
-    std::fprintf(stderr, "Stopped: %zu of %zu devices cut off.\n", cut_off, devices.size());
+  const bool say = shown || !os::stderr_is_terminal();
+  if (failed > 0 && say) {
+    std::fprintf(stderr, "%zu of %zu devices failed.\n", failed, devices.size());
+  }
+  // A stop that came once every device had finished cut nothing off.
+  if (listener.requested() && cut_off > 0) {
+    if (say)
+      std::fprintf(stderr, "Stopped: %zu of %zu devices cut off.\n", cut_off, devices.size());
     return signals.exit_status();
   }
   return failed == 0 ? kOk : kDeviceFailed;
@@ -242,9 +264,10 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
   f.board = board.get();
   {
     DeviceRuns runs;
-    const StopListener listener(signals, [&runs, &watch] {
+    const StopListener listener(signals, [&runs, &watch, &board] {
       runs.stop();
       watch->stop();
+      if (board) board->stop();
     });
     PlugTracker plugs;
     plugs.start(usb::list_devices(), Clock::now());
@@ -275,8 +298,11 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
     runs.stop();
     runs.wait_all();
   }
+  const bool shown = board_finished(board.get());
   if (cut_off == 0) return kOk;
-  std::fprintf(stderr, "Stopped: %zu device%s cut off.\n", cut_off, cut_off == 1 ? "" : "s");
+  if (shown || !os::stderr_is_terminal()) {
+    std::fprintf(stderr, "Stopped: %zu device%s cut off.\n", cut_off, cut_off == 1 ? "" : "s");
+  }
   return kDeviceFailed;
 }
 

@@ -1,6 +1,8 @@
 // The few facts about the process's console the command line needs.
 #pragma once
 
+#include <cstddef>
+
 namespace qv::os {
 
 // Standard output is an interactive terminal (progress lines make sense).
@@ -8,10 +10,20 @@ bool stdout_is_terminal();
 
 // Standard output is a terminal that takes cursor moves (ANSI escape
 // sequences), so lines can be redrawn in place. On Windows this turns them
-// on for the console where it can.
+// on for the console where it can, and gives the console its mode back when
+// the program exits.
 bool stdout_takes_cursor_moves();
 // The terminal's width in columns; 0 when it cannot tell.
 int terminal_columns();
+// The terminal window's height in rows; 0 when it cannot tell.
+int terminal_rows();
+// Standard error is an interactive terminal.
+bool stderr_is_terminal();
+
+// Writes `size` bytes to standard output past the C library's stream (which
+// stays free for other threads meanwhile), waiting as long as the terminal
+// does; false when it fails.
+bool write_stdout(const char* data, std::size_t size);
 
 // The backend's debugger output channel is standard error itself (so a
 // program that shows trace lines there must not hand them over twice).
