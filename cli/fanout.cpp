@@ -1,6 +1,7 @@
 #include "cli/fanout.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/closed_output.h"
 #include "cli/commands.h"
 #include "cli/device_result.h"
 #include "cli/device_runs.h"
@@ -141,6 +143,8 @@ DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRun
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
+  std::fflush(stdout);
+  check_output(stdout);
 }
 
 // A live board only where someone watches it: a terminal, lines for people
@@ -150,7 +154,9 @@ std::unique_ptr<ProgressBoard> board_for(const Invocation& in) {
     return nullptr;
   }
   return std::make_unique<ProgressBoard>(
-      [](const std::string& text) { os::write_stdout(text.data(), text.size()); },
+      [](const std::string& text) {
+        if (!os::write_stdout(text.data(), text.size())) check_output_error(errno);
+      },
       [] {
         return TerminalSize{os::terminal_columns(), os::terminal_rows()};
       });
@@ -197,6 +203,10 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
     if (!file->loaded()) {
       std::fprintf(stderr, "%s can not be opened. (%s)\n", form.path.c_str(),
                    file_failure_cause(file->error()).c_str());
+      return kFileFailed;
+    }
+    if (file->size() == 0) {
+      std::fprintf(stderr, "%s\n", empty_file_line(form.path).c_str());
       return kFileFailed;
     }
     f.shared_file = &*file;

@@ -7,6 +7,7 @@
 
 #include "cli/exit_codes.h"
 #include "ops/data_sender.h"
+#include "platform/console.h"
 #include "quorvel_version.h"
 
 namespace qv::cli {
@@ -211,7 +212,9 @@ std::optional<int> read_command(const Invocation& in, CliForm* form) {
     form->seconds = args.size() == 4 ? args[3] : "0";
   } else if (command == "send") {
     if (args.size() != 2) return usage_error("send takes one FILE");
-    form->path = args[1];
+    // "-": standard input, by the name the system opens it by.
+    const char* input = os::standard_input_path();
+    form->path = args[1] == "-" && input != nullptr ? input : args[1];
     if (in.repeat) form->repeat = *in.repeat;
     // The rate shown with the progress counts what one repetition carries.
     std::error_code ec;

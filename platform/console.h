@@ -25,6 +25,14 @@ bool stderr_is_terminal();
 // does; false when it fails.
 bool write_stdout(const char* data, std::size_t size);
 
+// A name that opens standard input as a file (so `send -` reads a pipe);
+// null where there is none.
+const char* standard_input_path();
+
+// Output into a closed pipe fails (EPIPE) instead of ending the process, so
+// the program can end as on a stop, cleaning up after itself.
+void ignore_closed_pipes();
+
 // The backend's debugger output channel is standard error itself (so a
 // program that shows trace lines there must not hand them over twice).
 bool debug_output_is_stderr();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +43,11 @@ bool write_stdout(const char* data, std::size_t size) {
   }
   return true;
 }
+
+// The process's own descriptor 0, whatever it is: a pipe, a file, <(...).
+const char* standard_input_path() { return "/dev/stdin"; }
+
+void ignore_closed_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 // Linux has no debugger output channel; the backend writes trace lines to
 // standard error.

@@ -65,6 +65,12 @@ bool write_stdout(const char* data, std::size_t size) {
   return true;
 }
 
+// An anonymous pipe has no name CreateFile opens.
+const char* standard_input_path() { return nullptr; }
+
+// Windows has no SIGPIPE: a write into a closed pipe fails by itself.
+void ignore_closed_pipes() {}
+
 // Trace lines go to OutputDebugStringA, which a debugger or a debug-output
 // viewer shows, never the console.
 bool debug_output_is_stderr() { return false; }

@@ -31,7 +31,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-struct StopSignals::State {};
+struct StopSignals::State {
+  std::atomic<bool> asked_inside{false};
+};
 
 StopSignals::StopSignals() : state_(std::make_unique<State>()) {}
 StopSignals::~StopSignals() = default;
@@ -59,10 +61,15 @@ void StopSignals::release() {
   if (released != nullptr) SetEvent(released);
 }
 
+void StopSignals::request_from_inside() {
+  if (state_->asked_inside.exchange(true) || requests == nullptr) return;
+  ReleaseSemaphore(requests, 1, nullptr);
+}
+
 void StopSignals::end_now() { ExitProcess(static_cast<UINT>(exit_status())); }
 
 // As a POSIX shell reports a program ended by Ctrl-C.
-int StopSignals::exit_status() const { return 130; }
+int StopSignals::exit_status() const { return state_->asked_inside.load() ? 141 : 130; }
 
 void StopSignals::done() {
   if (wound_down != nullptr) SetEvent(wound_down);
