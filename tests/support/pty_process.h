@@ -14,8 +14,8 @@ class PtyProcess {
   // Starts argv[0] with `env` added, on a terminal `columns` x `rows`
   // (TERM=xterm, as in a terminal emulator), as the leader of a session of
   // its own.
-  PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             int columns, int rows);
+  PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, int columns,
+             int rows);
   // Kills it if still running.
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
