@@ -2,6 +2,7 @@
 // board through a real pseudo-terminal (stopped with Ctrl-S, too small for
 // every device), empty and piped files, a closed pipe, and the exit status
 // and line of a run stopped or unplugged while it waited. Whole processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -12,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/linux/pty_device.h"
+#include "sim/linux/sysfs_tree.h"
 #include "tests/support/files.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
@@ -180,6 +183,57 @@ TEST_F(Output, OutputIntoAClosedPipeEndsTheRunAsAStopAndLeavesNothingBehind) {
     EXPECT_EQ(o.out, "141\n") << command << ": " << o.err;
     EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>()) << command;
   }
+}
+
+// watch with QV0001 attached from the start (left alone) and the device
+// QVB plugged in while another program holds its node, so that watch keeps
+// trying it.
+class Retried : public Output {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(present.ready());
+    ASSERT_TRUE(busy.ready());
+    ASSERT_TRUE(holder.holding());
+    watch = std::make_unique<PtyProcess>(
+        std::vector<std::string>{QUORVEL_CLI_PATH, "--trace", "watch", "write", "7", "8"}, env(),
+        200, 50);
+    ASSERT_TRUE(watch->started());
+    // As the other watch tests: watch's first look at what is present.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sim::SysfsInterface plugged = sim::simulated_printer("1-2", 1, std::string("QVB"));
+    plugged.node_target = std::filesystem::read_symlink(other.path() + "/dev/usb/lp0").string();
+    std::string error;
+    ASSERT_TRUE(sim::add_sysfs_interface(root.path(), plugged, nullptr, &error)) << error;
+    // A run's trace comes only with its line: no sign shows the retry under
+    // way. Watch looks once a second and retries for 5 s, so 2.5 s after
+    // the plug it is retrying; a run over by then fails the test.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    ASSERT_EQ(watch->output().find("QVB"), std::string::npos) << watch->output();
+  }
+
+  SimProcess present{root.path()};
+  TempDir other;
+  SimProcess busy{other.path(), {"--serial", "QVB"}};
+  OtherProgram holder{other.path() + "/dev/usb/lp0", O_RDWR, true};
+  std::unique_ptr<PtyProcess> watch;
+};
+
+TEST_F(Retried, AStopWhileADeviceIsRetriedCutsItOff) {
+  ASSERT_EQ(kill(watch->pid(), SIGTERM), 0);
+  EXPECT_EQ(watch->wait_end(5000, true), 1) << watch->output();
+  EXPECT_NE(watch->output().find("QVB Cancelled.\r\n"), std::string::npos) << watch->output();
+  EXPECT_NE(watch->output().find("Stopped: 1 device cut off.\r\n"), std::string::npos)
+      << watch->output();
+}
+
+TEST_F(Retried, ADeviceUnpluggedWhileRetriedSaysSoThoughOthersAreAttached) {
+  const std::string entry = root.path() + "/sys/class/usbmisc/lp1";
+  ASSERT_TRUE(exists(entry));
+  std::filesystem::remove_all(entry);
+  EXPECT_TRUE(watch->wait_for("QVB Unplugged.\r\n", kPatienceMs)) << watch->output();
+  ASSERT_EQ(kill(watch->pid(), SIGTERM), 0);
+  EXPECT_EQ(watch->wait_end(5000, true), 0) << watch->output();
+  EXPECT_EQ(watch->output().find("USB not connected"), std::string::npos) << watch->output();
 }
 
 }  // namespace
