@@ -73,7 +73,7 @@ struct Fanout {
   ResultsWriter writer;
   const ops::SendFile* shared_file = nullptr;  // --device all send: the file, read once
   bool retry_not_ready = false;                // watch: the device was just plugged in
-  ProgressBoard* board = nullptr;              // a terminal's live lines, for a send
+  ProgressBoard* board = nullptr;              // where the lines go (see board_for)
   int repeat = 1;
 };
 
@@ -113,7 +113,7 @@ DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRun
   FailureKind kind;
   for (;;) {
     CliForm form = f.form;
-    if (f.board != nullptr && row >= 0) {
+    if (f.board != nullptr && f.board->live() && row >= 0) {
       const auto started = Clock::now();
       const std::uint64_t block =
           f.shared_file != nullptr ? f.shared_file->size() : form.block_size();
@@ -147,20 +147,27 @@ void print_line(const std::string& line) {
   check_output(stdout);
 }
 
-// A live board only where someone watches it: a terminal, lines for people
-// and no trace lines interleaved on the same screen.
+// Where the devices' lines go: a board drawn from a thread of its own, so
+// that a slow reader holds up no device. Live only where someone watches
+// it: a terminal, lines for people. With --trace each device's trace lines
+// come before its line, printed as it ends: no board (a slow reader then
+// holds up the run that prints).
 std::unique_ptr<ProgressBoard> board_for(const Invocation& in) {
-  if (in.command() != "send" || in.json || in.trace || !os::stdout_takes_cursor_moves()) {
-    return nullptr;
-  }
+  if (in.trace) return nullptr;
+  const bool live = in.command() == "send" && !in.json && os::stdout_takes_cursor_moves();
   return std::make_unique<ProgressBoard>(
       [](const std::string& text) {
         if (!os::write_stdout(text.data(), text.size())) check_output_error(errno);
       },
       [] {
         return TerminalSize{os::terminal_columns(), os::terminal_rows()};
-      });
+      },
+      live);
 }
+
+// Standard error's last lines may go out: the board's lines are out, or a
+// stopped terminal that holds them is not where standard error goes.
+bool may_say(bool shown) { return shown || !os::stderr_is_terminal() || !os::stdout_is_terminal(); }
 
 // The board's last lines shown, or (false) a terminal still stopped after a
 // stop: then nothing more goes to it, not even standard error's summary when
@@ -242,7 +249,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
     print_line(f.writer.device_line(results[i]));
   }
   std::fflush(stdout);
-  const bool say = shown || !os::stderr_is_terminal();
+  const bool say = may_say(shown);
   if (failed > 0 && say) {
     std::fprintf(stderr, "%zu of %zu devices failed.\n", failed, devices.size());
   }
@@ -310,7 +317,7 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
   }
   const bool shown = board_finished(board.get());
   if (cut_off == 0) return kOk;
-  if (shown || !os::stderr_is_terminal()) {
+  if (may_say(shown)) {
     std::fprintf(stderr, "Stopped: %zu device%s cut off.\n", cut_off, cut_off == 1 ? "" : "s");
   }
   return kDeviceFailed;

@@ -30,7 +30,7 @@ struct Row {
 }  // namespace
 
 struct ProgressBoard::State {
-  State(Write w, Size s) : write(std::move(w)), size(std::move(s)) {}
+  State(Write w, Size s, bool l) : write(std::move(w)), size(std::move(s)), live(l) {}
 
   // The screen's next text, from the rows and lines pending; the board's
   // lines on the screen afterwards in `lines_on_screen`.
@@ -40,6 +40,12 @@ struct ProgressBoard::State {
     const std::size_t room =
         static_cast<std::size_t>(terminal.rows > 2 ? terminal.rows - 1 : kDefaultRows - 1);
     std::string screen;
+    if (!live) {
+      take_final_lines();
+      for (const std::string& line : above) screen += line + "\n";
+      above.clear();
+      return screen;
+    }
     // Back to the board's first line, and clear from there down. The board
     // is never taller than the window, so it never goes up past the window's
     // top, which would leave rows behind in the scrollback.
@@ -47,10 +53,7 @@ struct ProgressBoard::State {
     screen += "\r\x1b[J";
     // Final lines are printed once, whole: they are never gone back over,
     // so a line wider than the terminal may wrap.
-    while (!rows.empty() && rows.begin()->second.final) {
-      above.push_back(std::move(rows.begin()->second.text));
-      rows.erase(rows.begin());
-    }
+    take_final_lines();
     for (const std::string& line : above) screen += line + "\n";
     above.clear();
 
@@ -76,6 +79,14 @@ struct ProgressBoard::State {
     return screen;
   }
 
+  // The settled rows whose turn has come join the lines to print.
+  void take_final_lines() {
+    while (!rows.empty() && rows.begin()->second.final) {
+      above.push_back(std::move(rows.begin()->second.text));
+      rows.erase(rows.begin());
+    }
+  }
+
   void draw_loop() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -98,7 +109,7 @@ struct ProgressBoard::State {
       lock.lock();
       const std::string screen = compose(terminal);
       lock.unlock();
-      write(screen);  // may block for as long as the terminal is stopped
+      if (!screen.empty()) write(screen);  // may block for as long as the terminal is stopped
       lock.lock();
       drawn = taking;
       changed.notify_all();
@@ -116,6 +127,7 @@ struct ProgressBoard::State {
 
   const Write write;
   const Size size;
+  const bool live;
   std::mutex mutex;
   std::condition_variable changed;
   std::map<int, Row> rows;  // by number, top down; numbers are never reused
@@ -134,8 +146,8 @@ struct ProgressBoard::State {
   std::thread thread;
 };
 
-ProgressBoard::ProgressBoard(Write write, Size size)
-    : state_(std::make_shared<State>(std::move(write), std::move(size))) {
+ProgressBoard::ProgressBoard(Write write, Size size, bool live)
+    : state_(std::make_shared<State>(std::move(write), std::move(size), live)) {
   // The thread holds the state too: left blocked on a stopped terminal when
   // the program ends, it never writes from freed memory.
   state_->thread = std::thread([state = state_] { state->draw_loop(); });
@@ -150,11 +162,13 @@ ProgressBoard::~ProgressBoard() {
   }
 }
 
+bool ProgressBoard::live() const { return state_->live; }
+
 int ProgressBoard::add(const std::string& text) {
   const std::lock_guard<std::mutex> lock(state_->mutex);
   const int row = state_->next_row++;
   state_->rows.emplace(row, Row{text});
-  state_->post(true);
+  if (state_->live) state_->post(true);
   return row;
 }
 
@@ -163,7 +177,7 @@ void ProgressBoard::update(int row, const std::string& text) {
   const auto it = state_->rows.find(row);
   if (it == state_->rows.end() || it->second.final) return;
   it->second.text = text;
-  state_->post(false);
+  if (state_->live) state_->post(false);
 }
 
 void ProgressBoard::settle(int row, const std::string& text, bool in_order) {

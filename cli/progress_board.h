@@ -1,10 +1,11 @@
 // Lines a terminal redraws in place, one for each device being served, so a
 // long send on many devices shows how each is doing. Only for a terminal
-// that takes cursor moves; elsewhere results are written once, when final.
+// that takes cursor moves; elsewhere (not `live`) it writes only the final
+// lines, once each, in the same order.
 //
 // The board draws from a thread of its own. The devices' threads only post
-// their state and never wait for the terminal: a terminal stopped with
-// Ctrl-S (or a reader that has stopped reading) holds up the drawing, never
+// their state and never wait for the output: a terminal stopped with Ctrl-S
+// (or a pipe whose reader has stopped reading) holds up the drawing, never
 // a transfer or a stop.
 #pragma once
 
@@ -29,11 +30,15 @@ class ProgressBoard {
   // meanwhile gets rows that fit it).
   using Size = std::function<TerminalSize()>;
 
-  ProgressBoard(Write write, Size size);
+  // `live`: rows redrawn in place (a terminal that takes cursor moves);
+  // otherwise only the final lines, and `size` may be empty.
+  ProgressBoard(Write write, Size size, bool live = true);
   // finish(), then lets the thread go.
   ~ProgressBoard();
   ProgressBoard(const ProgressBoard&) = delete;
   ProgressBoard& operator=(const ProgressBoard&) = delete;
+
+  bool live() const;
 
   // A new row below the others; its number for the calls below.
   int add(const std::string& text);

@@ -150,6 +150,22 @@ TEST(ProgressBoard, AWatchLineGoesUpAtOnceAboveTheRowsStillRunning) {
       << ::testing::PrintToString(terminal.window());
 }
 
+TEST(ProgressBoard, WhereNothingIsRedrawnOnlyTheFinalLinesComeInTheirOrder) {
+  std::string written;
+  {
+    ProgressBoard board([&written](const std::string& text) { written += text; }, {}, false);
+    EXPECT_FALSE(board.live());
+    const int a = board.add(device(1));
+    const int b = board.add(device(2));
+    board.update(a, device(1) + "  1 / 2");
+    board.settle(b, device(2) + " 1 2 3", true);
+    board.settle(a, device(1) + " No answer from the device in time.", true);
+    EXPECT_TRUE(board.finish());
+  }
+  // Plain lines for a file or a pipe: no cursor moves, no progress.
+  EXPECT_EQ(written, device(1) + " No answer from the device in time.\n" + device(2) + " 1 2 3\n");
+}
+
 TEST(ProgressBoard, MoreDevicesThanRowsShowTheRunningOnesThatFitAndACountOfTheRest) {
   // Five rows: a board of four lines at most, the cursor's line below it.
   Terminal terminal(40, 5);

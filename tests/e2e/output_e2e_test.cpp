@@ -131,6 +131,37 @@ TEST_F(Output, AStopAfterEveryDeviceFinishedCutsNothingOff) {
   EXPECT_EQ(cli.wait_end(5000, false), 0) << "both devices had their sends";
 }
 
+// Lines without a board (a read, a write) wait for a stopped terminal on
+// the board's thread too: neither the devices nor the stop wait with them.
+TEST_F(Output, CtrlSHoldsUpNoLineOfAReadOrWriteAndSigtermStillEnds) {
+  const std::string record = file("got.bin");
+  SimProcess sim(root.path(), {"--devices", "2", "--record", record});
+  ASSERT_TRUE(sim.ready());
+  PtyProcess all({QUORVEL_CLI_PATH, "--device", "all", "write", "7", "8"}, env(), 80, 24);
+  ASSERT_TRUE(all.started());
+  all.type("\x13");  // stopped before its first line
+  const std::string frame = std::string("\x1b") + "DPW00070800";
+  EXPECT_EQ(recorded(record + ".QV0001", frame.size()), frame);
+  EXPECT_EQ(recorded(record + ".QV0002", frame.size()), frame);
+  ASSERT_EQ(kill(all.pid(), SIGTERM), 0);
+  EXPECT_EQ(all.wait_end(5000, false), 0) << "--device all waited on the terminal";
+
+  TempDir later;
+  const std::string watched = file("watched.bin");
+  PtyProcess watch({QUORVEL_CLI_PATH, "watch", "write", "7", "8"},
+                   {"QUORVEL_DEVICE_ROOT=" + later.path(), "TMPDIR=" + tmp.path()}, 80, 24);
+  ASSERT_TRUE(watch.started());
+  watch.type("\x13");
+  // As the other watch tests: watch's first look at what is present.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  SimProcess plugged(later.path(), {"--devices", "2", "--record", watched});
+  ASSERT_TRUE(plugged.ready());
+  EXPECT_EQ(recorded(watched + ".QV0001", frame.size()), frame);
+  EXPECT_EQ(recorded(watched + ".QV0002", frame.size()), frame);
+  ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
+  EXPECT_EQ(watch.wait_end(5000, false), 0) << "watch waited on the terminal";
+}
+
 TEST_F(Output, AnEmptyFileIsAFailureThatTouchesNoDevice) {
   const std::string record = file("got.bin");
   SimProcess sim(root.path(), {"--devices", "2", "--record", record});
