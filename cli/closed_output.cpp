@@ -21,12 +21,10 @@ void on_output_closed(std::function<void()> stop) {
 
 void check_output_error(int error) {
   if (error != EPIPE || g_closed.exchange(true)) return;
-  std::function<void()> stop;
-  {
-    const std::lock_guard<std::mutex> lock(g_mutex);
-    stop = g_stop;
-  }
-  if (stop) stop();
+  // Called under the lock, so that once on_output_closed() has replaced it
+  // no call of the old stop is still under way (its objects may be gone).
+  const std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_stop) g_stop();
 }
 
 void check_output(std::FILE* out) {

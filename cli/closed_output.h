@@ -9,7 +9,9 @@
 
 namespace qv::cli {
 
-// What a closed output does: the stop of the run under way.
+// What a closed output does: the stop of the run under way. It must be
+// quick and write nothing; replaced (by {} at the end of the run) only once
+// no call of the one before is under way.
 void on_output_closed(std::function<void()> stop);
 // After a write (or flush) on `out`: when it failed because the pipe has
 // no reader, the stop is called (once for the whole program).

@@ -255,8 +255,9 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
   }
   // A stop that came once every device had finished cut nothing off.
   if (listener.requested() && cut_off > 0) {
-    if (say)
+    if (say) {
       std::fprintf(stderr, "Stopped: %zu of %zu devices cut off.\n", cut_off, devices.size());
+    }
     return signals.exit_status();
   }
   return failed == 0 ? kOk : kDeviceFailed;

@@ -78,7 +78,9 @@ int run(const Invocation& in, CliForm& form) {
   // Each device's run keeps its own trace lines (--trace) and prints them.
   if (in.fans_out()) {
     qv::cli::on_output_closed([&signals] { signals->request_from_inside(); });
-    return qv::cli::run_fanned_out(in, form, *signals, !backend->simulated);
+    const int code = qv::cli::run_fanned_out(in, form, *signals, !backend->simulated);
+    qv::cli::on_output_closed({});  // before the signals go
+    return code;
   }
   // One device: its transfers end with the cancel of the process's channel.
   qv::cli::on_output_closed([] { qv::usb::usb_channel().cancel(); });
