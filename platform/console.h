@@ -13,6 +13,11 @@ bool stdout_is_terminal();
 // on for the console where it can, and gives the console its mode back when
 // the program exits.
 bool stdout_takes_cursor_moves();
+// Gives the console back the mode stdout_takes_cursor_moves() changed, for
+// a program that ends without running its exit handlers (it is also done
+// at exit). Nothing to do on Linux.
+void restore_console_mode();
+
 // The terminal's width in columns; 0 when it cannot tell.
 int terminal_columns();
 // The terminal window's height in rows; 0 when it cannot tell.

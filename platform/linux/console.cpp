@@ -19,6 +19,8 @@ bool stdout_takes_cursor_moves() {
   return stdout_is_terminal() && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
 
+void restore_console_mode() {}
+
 int terminal_columns() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;

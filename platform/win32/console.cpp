@@ -14,11 +14,13 @@ namespace {
 DWORD g_saved_mode = 0;
 HANDLE g_changed_console = INVALID_HANDLE_VALUE;
 
+void restore_at_exit() { restore_console_mode(); }
+
+}  // namespace
+
 void restore_console_mode() {
   if (g_changed_console != INVALID_HANDLE_VALUE) SetConsoleMode(g_changed_console, g_saved_mode);
 }
-
-}  // namespace
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
@@ -36,7 +38,7 @@ bool stdout_takes_cursor_moves() {
   if (g_changed_console == INVALID_HANDLE_VALUE) {
     g_saved_mode = mode;
     g_changed_console = out;
-    std::atexit(restore_console_mode);
+    std::atexit(restore_at_exit);
   }
   return true;
 }

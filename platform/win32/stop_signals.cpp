@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/console.h"
+
 namespace qv::os {
 namespace {
 
@@ -66,7 +68,11 @@ void StopSignals::request_from_inside() {
   ReleaseSemaphore(requests, 1, nullptr);
 }
 
-void StopSignals::end_now() { ExitProcess(static_cast<UINT>(exit_status())); }
+// ExitProcess runs no exit handlers: the console gets its mode back here.
+void StopSignals::end_now() {
+  restore_console_mode();
+  ExitProcess(static_cast<UINT>(exit_status()));
+}
 
 // As a POSIX shell reports a program ended by Ctrl-C.
 int StopSignals::exit_status() const { return state_->asked_inside.load() ? 141 : 130; }
