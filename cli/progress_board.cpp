@@ -58,13 +58,21 @@ struct ProgressBoard::State {
     above.clear();
 
     std::vector<const std::string*> shown;
+    std::size_t running = 0;  // rows not shown: still running, and settled
+    std::size_t done = 0;
     if (rows.size() <= room) {
       for (const auto& row : rows) shown.push_back(&row.second.text);
     } else {
-      // No room for all: the ones still running first, then how many more.
+      // No room for all: the ones still running that fit, then how many
+      // more there are.
       for (const auto& row : rows) {
-        if (shown.size() + 1 == room) break;
-        if (!row.second.final) shown.push_back(&row.second.text);
+        if (row.second.final) {
+          ++done;
+        } else if (shown.size() + 1 < room) {
+          shown.push_back(&row.second.text);
+        } else {
+          ++running;
+        }
       }
     }
     lines_on_screen = 0;
@@ -73,7 +81,7 @@ struct ProgressBoard::State {
       ++lines_on_screen;
     }
     if (shown.size() < rows.size()) {
-      screen += more_line(rows.size() - shown.size()).substr(0, width) + "\n";
+      screen += more_line(running, done).substr(0, width) + "\n";
       ++lines_on_screen;
     }
     return screen;
@@ -217,8 +225,12 @@ bool ProgressBoard::finish() {
   }
 }
 
-std::string ProgressBoard::more_line(std::size_t hidden) {
-  return "... and " + std::to_string(hidden) + " more";
+std::string ProgressBoard::more_line(std::size_t running, std::size_t done) {
+  std::string line = "...";
+  if (running > 0) line += " " + std::to_string(running) + " more running";
+  if (running > 0 && done > 0) line += ",";
+  if (done > 0) line += " " + std::to_string(done) + " done";
+  return line;
 }
 
 }  // namespace qv::cli

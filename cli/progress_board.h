@@ -60,8 +60,10 @@ class ProgressBoard {
   // that terminal.
   bool finish();
 
-  // The line that stands for the rows a terminal has no room for.
-  static std::string more_line(std::size_t hidden);
+  // The line that stands for the rows a terminal has no room for: those
+  // still running, and those settled that wait for the rows above them
+  // ("... 7 more running, 2 done").
+  static std::string more_line(std::size_t running, std::size_t done);
 
  private:
   struct State;

@@ -174,13 +174,13 @@ TEST(ProgressBoard, MoreDevicesThanRowsShowTheRunningOnesThatFitAndACountOfTheRe
     ProgressBoard board(terminal.writer(), terminal.sizer());
     for (int i = 0; i < 10; ++i) rows.push_back(board.add(device(i) + "  0 / 3"));
     EXPECT_TRUE(terminal.comes_to({device(0) + "  0 / 3", device(1) + "  0 / 3",
-                                   device(2) + "  0 / 3", ProgressBoard::more_line(7)}))
+                                   device(2) + "  0 / 3", "... 7 more running"}))
         << ::testing::PrintToString(terminal.window());
     // Device 1 ends first: it waits, unseen, for device 0, and device 3 gets
     // its place.
     board.settle(rows[1], device(1) + " sent", true);
     EXPECT_TRUE(terminal.comes_to({device(0) + "  0 / 3", device(2) + "  0 / 3",
-                                   device(3) + "  0 / 3", ProgressBoard::more_line(7)}))
+                                   device(3) + "  0 / 3", "... 6 more running, 1 done"}))
         << ::testing::PrintToString(terminal.window());
     for (int step = 1; step <= 3; ++step) {
       for (int i = 0; i < 10; ++i) {
@@ -191,6 +191,9 @@ TEST(ProgressBoard, MoreDevicesThanRowsShowTheRunningOnesThatFitAndACountOfTheRe
     for (int i = 2; i < 10; ++i) board.settle(rows[i], device(i) + " sent", true);
     EXPECT_TRUE(board.finish());
   }
+  // The count names what is left unseen.
+  EXPECT_EQ(ProgressBoard::more_line(0, 3), "... 3 done");
+  EXPECT_EQ(ProgressBoard::more_line(2, 0), "... 2 more running");
   // Redrawing never left a running row behind in the scrollback: every
   // line there and on the screen is a final one, each once, in order.
   Lines expected;

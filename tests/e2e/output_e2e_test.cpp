@@ -85,7 +85,8 @@ TEST_F(Output, TheBoardOnASmallTerminalLeavesEachFinalLineOnceWholeAndNoRowBehin
                                 R"( sent 3 x 1000 bytes in \d+:\d\d, \d+\.\d ?MB/s)");
     EXPECT_TRUE(std::regex_match(lines[i], final_line)) << lines[i];
   }
-  EXPECT_NE(cli.output().find(" more"), std::string::npos) << "the rows that did not fit uncounted";
+  EXPECT_NE(cli.output().find(" more running"), std::string::npos)
+      << "the rows that did not fit uncounted";
 }
 
 TEST_F(Output, CtrlSOnTheTerminalHoldsUpNoTransferAndSigtermStillEndsTheRun) {
