@@ -149,12 +149,11 @@ void print_line(const std::string& line) {
 
 // Where the devices' lines go: a board drawn from a thread of its own, so
 // that a slow reader holds up no device. Live only where someone watches
-// it: a terminal, lines for people. With --trace each device's trace lines
-// come before its line, printed as it ends: no board (a slow reader then
-// holds up the run that prints).
+// it: a terminal, lines for people and no trace lines on the same screen
+// (with --trace each device's trace lines come just before its line).
 std::unique_ptr<ProgressBoard> board_for(const Invocation& in) {
-  if (in.trace) return nullptr;
-  const bool live = in.command() == "send" && !in.json && os::stdout_takes_cursor_moves();
+  const bool live =
+      in.command() == "send" && !in.json && !in.trace && os::stdout_takes_cursor_moves();
   return std::make_unique<ProgressBoard>(
       [](const std::string& text) {
         if (!os::write_stdout(text.data(), text.size())) check_output_error(errno);
@@ -162,7 +161,7 @@ std::unique_ptr<ProgressBoard> board_for(const Invocation& in) {
       [] {
         return TerminalSize{os::terminal_columns(), os::terminal_rows()};
       },
-      live);
+      live, [](const std::string& trace) { print_captured_trace(trace); });
 }
 
 // Standard error's last lines may go out: the board's lines are out, or a
@@ -230,7 +229,10 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
   for (std::size_t i = 0; i < devices.size(); ++i) {
     runs.start([&, i](DeviceRuns::Control& control) {
       results[i] = run_one(f, devices[i], control, &traces[i], rows[i]);
-      if (board) board->settle(rows[i], f.writer.device_line(results[i]), true);
+      if (board) {
+        board->settle(rows[i], f.writer.device_line(results[i]), true,
+                      in.trace ? traces[i] : std::string());
+      }
     });
   }
   runs.wait_all();
@@ -304,7 +306,8 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
           const std::lock_guard<std::mutex> lock(output);
           if (result.cut_off) ++cut_off;
           if (f.board != nullptr) {
-            f.board->settle(row, f.writer.device_line(result), false);
+            f.board->settle(row, f.writer.device_line(result), false,
+                            f.in.trace ? trace : std::string());
             return;
           }
           if (f.in.trace) print_captured_trace(trace);

@@ -25,12 +25,20 @@ constexpr int kDefaultRows = 24;
 struct Row {
   std::string text;
   bool final = false;  // settled, waiting for the rows above it
+  std::string before;  // a final line's trace lines, for the trace writer
+};
+
+// A final line on its way out, after its trace lines.
+struct FinalLine {
+  std::string before;
+  std::string text;
 };
 
 }  // namespace
 
 struct ProgressBoard::State {
-  State(Write w, Size s, bool l) : write(std::move(w)), size(std::move(s)), live(l) {}
+  State(Write w, Size s, bool l, Write t)
+      : write(std::move(w)), size(std::move(s)), live(l), trace(std::move(t)) {}
 
   // The screen's next text, from the rows and lines pending; the board's
   // lines on the screen afterwards in `lines_on_screen`.
@@ -40,12 +48,6 @@ struct ProgressBoard::State {
     const std::size_t room =
         static_cast<std::size_t>(terminal.rows > 2 ? terminal.rows - 1 : kDefaultRows - 1);
     std::string screen;
-    if (!live) {
-      take_final_lines();
-      for (const std::string& line : above) screen += line + "\n";
-      above.clear();
-      return screen;
-    }
     // Back to the board's first line, and clear from there down. The board
     // is never taller than the window, so it never goes up past the window's
     // top, which would leave rows behind in the scrollback.
@@ -54,7 +56,7 @@ struct ProgressBoard::State {
     // Final lines are printed once, whole: they are never gone back over,
     // so a line wider than the terminal may wrap.
     take_final_lines();
-    for (const std::string& line : above) screen += line + "\n";
+    for (const FinalLine& line : above) screen += line.text + "\n";
     above.clear();
 
     std::vector<const std::string*> shown;
@@ -90,7 +92,8 @@ struct ProgressBoard::State {
   // The settled rows whose turn has come join the lines to print.
   void take_final_lines() {
     while (!rows.empty() && rows.begin()->second.final) {
-      above.push_back(std::move(rows.begin()->second.text));
+      above.push_back(
+          {std::move(rows.begin()->second.before), std::move(rows.begin()->second.text)});
       rows.erase(rows.begin());
     }
   }
@@ -115,9 +118,20 @@ struct ProgressBoard::State {
       lock.unlock();
       const TerminalSize terminal = size ? size() : TerminalSize{};
       lock.lock();
-      const std::string screen = compose(terminal);
+      std::string screen;
+      std::vector<FinalLine> plain;
+      if (live) {
+        screen = compose(terminal);
+      } else {
+        take_final_lines();
+        plain.swap(above);
+      }
       lock.unlock();
-      if (!screen.empty()) write(screen);  // may block for as long as the terminal is stopped
+      if (!screen.empty()) write(screen);
+      for (const FinalLine& line : plain) {
+        if (!line.before.empty() && trace) trace(line.before);
+        write(line.text + "\n");
+      }  // may block for as long as the terminal is stopped
       lock.lock();
       drawn = taking;
       changed.notify_all();
@@ -136,15 +150,16 @@ struct ProgressBoard::State {
   const Write write;
   const Size size;
   const bool live;
+  const Write trace;
   std::mutex mutex;
   std::condition_variable changed;
   std::map<int, Row> rows;  // by number, top down; numbers are never reused
   int next_row = 0;
-  std::vector<std::string> above;  // final lines not printed yet
-  std::uint64_t posted = 0;        // changes made
-  std::uint64_t drawn = 0;         // changes the terminal has taken
-  bool dirty = false;              // a change not drawn yet
-  bool urgent = false;             // drawn without waiting for the next tenth
+  std::vector<FinalLine> above;  // final lines not printed yet
+  std::uint64_t posted = 0;      // changes made
+  std::uint64_t drawn = 0;       // changes the terminal has taken
+  bool dirty = false;            // a change not drawn yet
+  bool urgent = false;           // drawn without waiting for the next tenth
   bool closing = false;
   bool stopped = false;
   Clock::time_point stopped_at{};
@@ -154,8 +169,8 @@ struct ProgressBoard::State {
   std::thread thread;
 };
 
-ProgressBoard::ProgressBoard(Write write, Size size, bool live)
-    : state_(std::make_shared<State>(std::move(write), std::move(size), live)) {
+ProgressBoard::ProgressBoard(Write write, Size size, bool live, Write trace)
+    : state_(std::make_shared<State>(std::move(write), std::move(size), live, std::move(trace))) {
   // The thread holds the state too: left blocked on a stopped terminal when
   // the program ends, it never writes from freed memory.
   state_->thread = std::thread([state = state_] { state->draw_loop(); });
@@ -175,7 +190,7 @@ bool ProgressBoard::live() const { return state_->live; }
 int ProgressBoard::add(const std::string& text) {
   const std::lock_guard<std::mutex> lock(state_->mutex);
   const int row = state_->next_row++;
-  state_->rows.emplace(row, Row{text});
+  state_->rows.emplace(row, Row{text, false, {}});
   if (state_->live) state_->post(true);
   return row;
 }
@@ -188,15 +203,16 @@ void ProgressBoard::update(int row, const std::string& text) {
   if (state_->live) state_->post(false);
 }
 
-void ProgressBoard::settle(int row, const std::string& text, bool in_order) {
+void ProgressBoard::settle(int row, const std::string& text, bool in_order,
+                           const std::string& before) {
   const std::lock_guard<std::mutex> lock(state_->mutex);
   const auto it = state_->rows.find(row);
   if (it == state_->rows.end() || it->second.final) return;
   if (in_order) {
-    it->second = Row{text, true};
+    it->second = Row{text, true, before};
   } else {
     state_->rows.erase(it);
-    state_->above.push_back(text);
+    state_->above.push_back({before, text});
   }
   state_->post(true);
 }

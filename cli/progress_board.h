@@ -31,8 +31,10 @@ class ProgressBoard {
   using Size = std::function<TerminalSize()>;
 
   // `live`: rows redrawn in place (a terminal that takes cursor moves);
-  // otherwise only the final lines, and `size` may be empty.
-  ProgressBoard(Write write, Size size, bool live = true);
+  // otherwise only the final lines, and `size` may be empty. `trace`, when
+  // not live: writes the trace lines that come before a final line (on
+  // their own stream), on the board's thread too.
+  ProgressBoard(Write write, Size size, bool live = true, Write trace = {});
   // finish(), then lets the thread go.
   ~ProgressBoard();
   ProgressBoard(const ProgressBoard&) = delete;
@@ -47,8 +49,9 @@ class ProgressBoard {
   // A row's final line, printed once and whole (however wide) above the
   // rows still under way. `in_order`: it waits for the rows above it to
   // settle first, so final lines come in the board's order (--device all,
-  // list order); otherwise it goes up at once (watch).
-  void settle(int row, const std::string& text, bool in_order);
+  // list order); otherwise it goes up at once (watch). `before`: its trace
+  // lines (not live), written just before it.
+  void settle(int row, const std::string& text, bool in_order, const std::string& before = {});
 
   // A stop was asked for: from now on finish() waits for a terminal that
   // takes nothing only a moment.

@@ -132,35 +132,68 @@ TEST_F(Output, AStopAfterEveryDeviceFinishedCutsNothingOff) {
   EXPECT_EQ(cli.wait_end(5000, false), 0) << "both devices had their sends";
 }
 
-// Lines without a board (a read, a write) wait for a stopped terminal on
-// the board's thread too: neither the devices nor the stop wait with them.
+// Lines without a board (a read, a write, and with --trace) wait for a
+// stopped terminal on the board's thread too: neither the devices nor the
+// stop wait with them.
 TEST_F(Output, CtrlSHoldsUpNoLineOfAReadOrWriteAndSigtermStillEnds) {
-  const std::string record = file("got.bin");
-  SimProcess sim(root.path(), {"--devices", "2", "--record", record});
-  ASSERT_TRUE(sim.ready());
-  PtyProcess all({QUORVEL_CLI_PATH, "--device", "all", "write", "7", "8"}, env(), 80, 24);
-  ASSERT_TRUE(all.started());
-  all.type("\x13");  // stopped before its first line
   const std::string frame = std::string("\x1b") + "DPW00070800";
-  EXPECT_EQ(recorded(record + ".QV0001", frame.size()), frame);
-  EXPECT_EQ(recorded(record + ".QV0002", frame.size()), frame);
-  ASSERT_EQ(kill(all.pid(), SIGTERM), 0);
-  EXPECT_EQ(all.wait_end(5000, false), 0) << "--device all waited on the terminal";
+  for (const bool trace : {false, true}) {
+    SCOPED_TRACE(trace ? "with --trace" : "without --trace");
+    std::vector<std::string> options = {QUORVEL_CLI_PATH};
+    if (trace) options.emplace_back("--trace");
 
-  TempDir later;
-  const std::string watched = file("watched.bin");
-  PtyProcess watch({QUORVEL_CLI_PATH, "watch", "write", "7", "8"},
-                   {"QUORVEL_DEVICE_ROOT=" + later.path(), "TMPDIR=" + tmp.path()}, 80, 24);
-  ASSERT_TRUE(watch.started());
-  watch.type("\x13");
-  // As the other watch tests: watch's first look at what is present.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  SimProcess plugged(later.path(), {"--devices", "2", "--record", watched});
-  ASSERT_TRUE(plugged.ready());
-  EXPECT_EQ(recorded(watched + ".QV0001", frame.size()), frame);
-  EXPECT_EQ(recorded(watched + ".QV0002", frame.size()), frame);
-  ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
-  EXPECT_EQ(watch.wait_end(5000, false), 0) << "watch waited on the terminal";
+    TempDir now;
+    const std::string record = file(trace ? "all-traced.bin" : "all.bin");
+    SimProcess sim(now.path(), {"--devices", "2", "--record", record});
+    ASSERT_TRUE(sim.ready());
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--device", "all", "write", "7", "8"});
+    PtyProcess all(args, {"QUORVEL_DEVICE_ROOT=" + now.path(), "TMPDIR=" + tmp.path()}, 80, 24);
+    ASSERT_TRUE(all.started());
+    all.type("\x13");  // stopped before its first line
+    EXPECT_EQ(recorded(record + ".QV0001", frame.size()), frame);
+    EXPECT_EQ(recorded(record + ".QV0002", frame.size()), frame);
+    ASSERT_EQ(kill(all.pid(), SIGTERM), 0);
+    EXPECT_EQ(all.wait_end(5000, false), 0) << "--device all waited on the terminal";
+
+    TempDir later;
+    const std::string watched = file(trace ? "watched-traced.bin" : "watched.bin");
+    args = options;
+    args.insert(args.end(), {"watch", "write", "7", "8"});
+    PtyProcess watch(args, {"QUORVEL_DEVICE_ROOT=" + later.path(), "TMPDIR=" + tmp.path()}, 80, 24);
+    ASSERT_TRUE(watch.started());
+    watch.type("\x13");
+    // As the other watch tests: watch's first look at what is present.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    SimProcess plugged(later.path(), {"--devices", "2", "--record", watched});
+    ASSERT_TRUE(plugged.ready());
+    EXPECT_EQ(recorded(watched + ".QV0001", frame.size()), frame);
+    EXPECT_EQ(recorded(watched + ".QV0002", frame.size()), frame);
+    ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
+    EXPECT_EQ(watch.wait_end(5000, false), 0) << "watch waited on the terminal";
+  }
+}
+
+// With --trace each device's trace lines still come just before its line,
+// in list order, on one screen (2>&1).
+TEST_F(Output, TraceLinesComeJustBeforeTheirDevicesLine) {
+  SimProcess sim(root.path(), {"--devices", "3"});
+  ASSERT_TRUE(sim.ready());
+  const Outcome o = shell(std::string(QUORVEL_CLI_PATH) + " --trace --device all read 2>&1");
+  EXPECT_EQ(o.exit_code, 0) << o.out;
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = o.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(o.out.substr(at, end - at));
+  }
+  std::vector<std::string> results;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("@~@ : ", 0) == 0) continue;
+    results.push_back(lines[i]);
+    ASSERT_GT(i, 0u) << o.out;
+    EXPECT_EQ(lines[i - 1], "@~@ : Leave Quorvel_Thread(read)") << o.out;
+  }
+  EXPECT_EQ(results, std::vector<std::string>({"QV0001 0 0 0", "QV0002 0 0 0", "QV0003 0 0 0"}));
 }
 
 TEST_F(Output, AnEmptyFileIsAFailureThatTouchesNoDevice) {
