@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/closed_output.h"
 #include "cli/failure_cause.h"
 #include "ops/data_sender.h"
 #include "ops/interval_transfer.h"
@@ -44,8 +45,13 @@ void fail_on_device(const usb::Failure& failure, DeviceResult* result, FailureKi
   // A run on one attachment names it by its plug, which means nothing to
   // people: that it is not among those connected is that it went away.
   const std::string& selector = usb::device_selector();
-  result->failure = device_failure_line(failure, usb::is_plug_selector(selector) ? "" : selector,
-                                        usb::device_present());
+  const bool plug = usb::is_plug_selector(selector);
+  using Where = usb::Failure::Where;
+  // Its attachment no longer listed, whatever else is: it was unplugged.
+  result->failure =
+      plug && (failure.where == Where::kNotChosen || failure.where == Where::kNoDevice)
+          ? kUnplugged
+          : device_failure_line(failure, plug ? "" : selector, usb::device_present());
   classify(failure, kind);
 }
 
@@ -77,6 +83,13 @@ DeviceResult run_send(CliForm& form, DeviceResult result, FailureKind* kind) {
     course.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.send = course;
+  }
+  if (outcome.ended == Ended::kSent && outcome.bytes == 0) {
+    // The dialog takes an empty file as sent; a script must not.
+    result.send.reset();
+    result.exit_code = kFileFailed;
+    result.failure = empty_file_line(form.path);
+    return result;
   }
   if (outcome.ended == Ended::kSent) return result;
   if (outcome.ended == Ended::kDeviceFailed) {
@@ -132,6 +145,7 @@ int run_list(const ResultsWriter& writer) {
     std::fputc('\n', stdout);
   }
   std::fflush(stdout);
+  check_output(stdout);
   if (found) return kOk;
   // Listed devices have had their lines; with none, the failure is the one.
   DeviceResult failed;

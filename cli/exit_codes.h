@@ -3,6 +3,14 @@
 
 namespace qv::cli {
 
-enum ExitCode : int { kOk = 0, kDeviceFailed = 1, kUsage = 2, kFileFailed = 3 };
+enum ExitCode : int {
+  kOk = 0,
+  kDeviceFailed = 1,
+  kUsage = 2,
+  kFileFailed = 3,
+  // Output went into a closed pipe: as a shell reports a program a broken
+  // pipe (signal 13) ended.
+  kOutputClosed = 141,
+};
 
 }  // namespace qv::cli

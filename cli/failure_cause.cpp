@@ -76,6 +76,8 @@ std::string device_failure_line(const usb::Failure& failure, const std::string& 
   }
 }
 
+std::string empty_file_line(const std::string& path) { return path + " is empty: nothing sent."; }
+
 std::string file_failure_cause(os::ErrorCode code) {
   switch (code) {
     case os::kErrorSharingViolation:

@@ -16,5 +16,11 @@ std::string device_failure_line(const usb::Failure& failure, const std::string& 
                                 bool still_present);
 // Cause of a data file that could not be opened.
 std::string file_failure_cause(os::ErrorCode code);
+// A send's file that holds no byte: nothing is sent, and that is a failure.
+std::string empty_file_line(const std::string& path);
+
+// The line of a run on one attachment (watch, --device all) that is no
+// longer listed when the run looks for it, though others may be.
+inline constexpr char kUnplugged[] = "Unplugged.";
 
 }  // namespace qv::cli

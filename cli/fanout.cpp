@@ -1,6 +1,7 @@
 #include "cli/fanout.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/closed_output.h"
 #include "cli/commands.h"
 #include "cli/device_result.h"
 #include "cli/device_runs.h"
@@ -71,7 +73,7 @@ struct Fanout {
   ResultsWriter writer;
   const ops::SendFile* shared_file = nullptr;  // --device all send: the file, read once
   bool retry_not_ready = false;                // watch: the device was just plugged in
-  ProgressBoard* board = nullptr;              // a terminal's live lines, for a send
+  ProgressBoard* board = nullptr;              // where the lines go (see board_for)
   int repeat = 1;
 };
 
@@ -111,7 +113,7 @@ DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRun
   FailureKind kind;
   for (;;) {
     CliForm form = f.form;
-    if (f.board != nullptr && row >= 0) {
+    if (f.board != nullptr && f.board->live() && row >= 0) {
       const auto started = Clock::now();
       const std::uint64_t block =
           f.shared_file != nullptr ? f.shared_file->size() : form.block_size();
@@ -126,7 +128,10 @@ DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRun
     }
   }
   control.detach();
-  if (!result.ok() && kind.aborted && control.stopped()) {
+  // A stop during the not-ready retry cuts the command off as surely as
+  // one during its transfer: the device never got it.
+  const bool waiting = f.retry_not_ready && kind.not_ready;
+  if (!result.ok() && (kind.aborted || waiting) && control.stopped()) {
     result.cut_off = true;
     result.failure = result.send ? "Cancelled after " + std::to_string(result.send->done) + " / " +
                                        std::to_string(result.send->repeat) + "."
@@ -138,16 +143,35 @@ DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRun
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
+  std::fflush(stdout);
+  check_output(stdout);
 }
 
-// A live board only where someone watches it: a terminal, lines for people
-// and no trace lines interleaved on the same screen.
+// Where the devices' lines go: a board drawn from a thread of its own, so
+// that a slow reader holds up no device. Live only where someone watches
+// it: a terminal, lines for people and no trace lines on the same screen
+// (with --trace each device's trace lines come just before its line).
 std::unique_ptr<ProgressBoard> board_for(const Invocation& in) {
-  if (in.command() != "send" || in.json || in.trace || !os::stdout_takes_cursor_moves()) {
-    return nullptr;
-  }
-  return std::make_unique<ProgressBoard>(stdout, os::terminal_columns());
+  const bool live =
+      in.command() == "send" && !in.json && !in.trace && os::stdout_takes_cursor_moves();
+  return std::make_unique<ProgressBoard>(
+      [](const std::string& text) {
+        if (!os::write_stdout(text.data(), text.size())) check_output_error(errno);
+      },
+      [] {
+        return TerminalSize{os::terminal_columns(), os::terminal_rows()};
+      },
+      live, [](const std::string& trace) { print_captured_trace(trace); });
 }
+
+// Standard error's last lines may go out: the board's lines are out, or a
+// stopped terminal that holds them is not where standard error goes.
+bool may_say(bool shown) { return shown || !os::stderr_is_terminal() || !os::stdout_is_terminal(); }
+
+// The board's last lines shown, or (false) a terminal still stopped after a
+// stop: then nothing more goes to it, not even standard error's summary when
+// that is the same terminal, so that the program can end.
+bool board_finished(ProgressBoard* board) { return board == nullptr || board->finish(); }
 
 int repeat_of(const CliForm& form) {
   const int repeat = std::atoi(form.repeat.c_str());
@@ -156,8 +180,13 @@ int repeat_of(const CliForm& form) {
 
 // --device all: the command on every device at once; lines in list order.
 int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSignals& signals) {
+  // Made before the stop listener, which tells it of a stop.
+  const std::unique_ptr<ProgressBoard> board = board_for(in);
   DeviceRuns runs;
-  const StopListener listener(signals, [&runs] { runs.stop(); });
+  const StopListener listener(signals, [&runs, &board] {
+    runs.stop();
+    if (board) board->stop();
+  });
   if (in.wait_seconds) wait_for_device(*in.wait_seconds, [&runs] { return runs.stopped(); });
   if (runs.stopped()) return signals.exit_status();  // stopped while it waited
 
@@ -182,9 +211,12 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
                    file_failure_cause(file->error()).c_str());
       return kFileFailed;
     }
+    if (file->size() == 0) {
+      std::fprintf(stderr, "%s\n", empty_file_line(form.path).c_str());
+      return kFileFailed;
+    }
     f.shared_file = &*file;
   }
-  const std::unique_ptr<ProgressBoard> board = board_for(in);
   f.board = board.get();
   std::vector<int> rows(devices.size(), -1);
   if (board) {
@@ -197,10 +229,14 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
   for (std::size_t i = 0; i < devices.size(); ++i) {
     runs.start([&, i](DeviceRuns::Control& control) {
       results[i] = run_one(f, devices[i], control, &traces[i], rows[i]);
-      if (board) board->settle(rows[i], f.writer.device_line(results[i]), true);
+      if (board) {
+        board->settle(rows[i], f.writer.device_line(results[i]), true,
+                      in.trace ? traces[i] : std::string());
+      }
     });
   }
   runs.wait_all();
+  const bool shown = board_finished(board.get());
 
   std::size_t failed = 0;
   std::size_t cut_off = 0;
@@ -215,9 +251,15 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
     print_line(f.writer.device_line(results[i]));
   }
   std::fflush(stdout);
-  if (failed > 0) std::fprintf(stderr, "%zu of %zu devices failed.\n", failed, devices.size());
-  if (listener.requested()) {
-    std::fprintf(stderr, "Stopped: %zu of %zu devices cut off.\n", cut_off, devices.size());
+  const bool say = may_say(shown);
+  if (failed > 0 && say) {
+    std::fprintf(stderr, "%zu of %zu devices failed.\n", failed, devices.size());
+  }
+  // A stop that came once every device had finished cut nothing off.
+  if (listener.requested() && cut_off > 0) {
+    if (say) {
+      std::fprintf(stderr, "Stopped: %zu of %zu devices cut off.\n", cut_off, devices.size());
+    }
     return signals.exit_status();
   }
   return failed == 0 ? kOk : kDeviceFailed;
@@ -242,9 +284,10 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
   f.board = board.get();
   {
     DeviceRuns runs;
-    const StopListener listener(signals, [&runs, &watch] {
+    const StopListener listener(signals, [&runs, &watch, &board] {
       runs.stop();
       watch->stop();
+      if (board) board->stop();
     });
     PlugTracker plugs;
     plugs.start(usb::list_devices(), Clock::now());
@@ -263,7 +306,8 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
           const std::lock_guard<std::mutex> lock(output);
           if (result.cut_off) ++cut_off;
           if (f.board != nullptr) {
-            f.board->settle(row, f.writer.device_line(result), false);
+            f.board->settle(row, f.writer.device_line(result), false,
+                            f.in.trace ? trace : std::string());
             return;
           }
           if (f.in.trace) print_captured_trace(trace);
@@ -275,8 +319,11 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
     runs.stop();
     runs.wait_all();
   }
+  const bool shown = board_finished(board.get());
   if (cut_off == 0) return kOk;
-  std::fprintf(stderr, "Stopped: %zu device%s cut off.\n", cut_off, cut_off == 1 ? "" : "s");
+  if (may_say(shown)) {
+    std::fprintf(stderr, "Stopped: %zu device%s cut off.\n", cut_off, cut_off == 1 ? "" : "s");
+  }
   return kDeviceFailed;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/cli_form.h"
+#include "cli/closed_output.h"
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/fanout.h"
@@ -20,6 +21,7 @@
 #include "trace/debug_trace.h"
 #include "usb/device_contract.h"
 #include "usb/discovery.h"
+#include "usb/usb_channel.h"
 
 namespace {
 
@@ -74,7 +76,14 @@ int run(const Invocation& in, CliForm& form) {
   }
 
   // Each device's run keeps its own trace lines (--trace) and prints them.
-  if (in.fans_out()) return qv::cli::run_fanned_out(in, form, *signals, !backend->simulated);
+  if (in.fans_out()) {
+    qv::cli::on_output_closed([&signals] { signals->request_from_inside(); });
+    const int code = qv::cli::run_fanned_out(in, form, *signals, !backend->simulated);
+    qv::cli::on_output_closed({});  // before the signals go
+    return code;
+  }
+  // One device: its transfers end with the cancel of the process's channel.
+  qv::cli::on_output_closed([] { qv::usb::usb_channel().cancel(); });
 
   const std::string& command = in.command();
   const qv::cli::ResultsWriter writer(in.json);
@@ -103,6 +112,7 @@ int run(const Invocation& in, CliForm& form) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qv::os::ignore_closed_pipes();
   Invocation in;
   if (const std::optional<int> done = qv::cli::read_options({argv + 1, argv + argc}, &in)) {
     return *done;
@@ -112,5 +122,7 @@ int main(int argc, char** argv) {
   // JSON lines.
   CliForm form(qv::os::stdout_is_terminal() && !in.fans_out() && !in.json);
   if (const std::optional<int> done = qv::cli::read_command(in, &form)) return *done;
-  return run(in, form);
+  const int code = run(in, form);
+  qv::cli::on_output_closed({});
+  return qv::cli::output_closed() ? qv::cli::kOutputClosed : code;
 }

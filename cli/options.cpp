@@ -7,6 +7,7 @@
 
 #include "cli/exit_codes.h"
 #include "ops/data_sender.h"
+#include "platform/console.h"
 #include "quorvel_version.h"
 
 namespace qv::cli {
@@ -26,8 +27,10 @@ std::string usage_text() {
          "  read                          print the device's interval as: HOURS MINUTES SECONDS\n"
          "  write HOURS MINUTES [SECONDS] set the device's interval (SECONDS defaults to 0)\n"
          "  send FILE [--repeat N]        send the file's first 1,048,576 bytes N times (" +
-         repeat_limits("-") +
-         ")\n"
+         repeat_limits("-") + ")\n" +
+         (os::standard_input_path() != nullptr
+              ? "                                (FILE - is standard input)\n"
+              : "") +
          "  watch COMMAND [ARGS]          run read, write or send on each device as it is\n"
          "                                plugged in, one line each, until Ctrl-C\n"
          "\n"
@@ -65,8 +68,10 @@ std::string usage_text() {
          "     (with --device all: any device failed; the last line on standard error\n"
          "     says how many; watch: a transfer was cut off when it was stopped)\n"
          "  2  usage error\n"
-         "  3  the file could not be opened or read\n"
-         "  130  --device all stopped by Ctrl-C (128 + the signal's number)\n";
+         "  3  the file could not be opened or read, or is empty\n"
+         "  130  --device all stopped by Ctrl-C with a device cut off (128 + the\n"
+         "       signal's number)\n"
+         "  141  output went into a closed pipe (the run was stopped)\n";
 }
 
 // Negative numbers are values (write's seconds may be -1), not options.
@@ -211,7 +216,9 @@ std::optional<int> read_command(const Invocation& in, CliForm* form) {
     form->seconds = args.size() == 4 ? args[3] : "0";
   } else if (command == "send") {
     if (args.size() != 2) return usage_error("send takes one FILE");
-    form->path = args[1];
+    // "-": standard input, by the name the system opens it by.
+    const char* input = os::standard_input_path();
+    form->path = args[1] == "-" && input != nullptr ? input : args[1];
     if (in.repeat) form->repeat = *in.repeat;
     // The rate shown with the progress counts what one repetition carries.
     std::error_code ec;

@@ -1,49 +1,76 @@
 // Lines a terminal redraws in place, one for each device being served, so a
 // long send on many devices shows how each is doing. Only for a terminal
-// that takes cursor moves; elsewhere results are written once, when final.
+// that takes cursor moves; elsewhere (not `live`) it writes only the final
+// lines, once each, in the same order.
+//
+// The board draws from a thread of its own. The devices' threads only post
+// their state and never wait for the output: a terminal stopped with Ctrl-S
+// (or a pipe whose reader has stopped reading) holds up the drawing, never
+// a transfer or a stop.
 #pragma once
 
-#include <chrono>
-#include <cstdio>
-#include <map>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace qv::cli {
 
+// A terminal's size; 0 where it cannot tell.
+struct TerminalSize {
+  int columns = 0;
+  int rows = 0;
+};
+
 class ProgressBoard {
  public:
-  // `columns`: the terminal's width; each row is cut to fit it, so that a
-  // row is one line and the board knows how far up to go to redraw it.
-  ProgressBoard(std::FILE* out, int columns);
+  // Puts text on the terminal; may block for as long as the terminal does.
+  // Called on the board's thread only.
+  using Write = std::function<void(const std::string&)>;
+  // The terminal's size now, asked before each drawing (a window resized
+  // meanwhile gets rows that fit it).
+  using Size = std::function<TerminalSize()>;
+
+  // `live`: rows redrawn in place (a terminal that takes cursor moves);
+  // otherwise only the final lines, and `size` may be empty. `trace`, when
+  // not live: writes the trace lines that come before a final line (on
+  // their own stream), on the board's thread too.
+  ProgressBoard(Write write, Size size, bool live = true, Write trace = {});
+  // finish(), then lets the thread go.
+  ~ProgressBoard();
   ProgressBoard(const ProgressBoard&) = delete;
   ProgressBoard& operator=(const ProgressBoard&) = delete;
+
+  bool live() const;
 
   // A new row below the others; its number for the calls below.
   int add(const std::string& text);
   // New text for a row; drawn at most ten times a second.
   void update(int row, const std::string& text);
-  // A row's last text. `keep`: it stays where it is (every device's row of
-  // --device all, in list order); otherwise it is printed above the rows
-  // still under way and leaves the board (watch).
-  void settle(int row, const std::string& text, bool keep);
-  // Draws what is pending now.
-  void flush();
+  // A row's final line, printed once and whole (however wide) above the
+  // rows still under way. `in_order`: it waits for the rows above it to
+  // settle first, so final lines come in the board's order (--device all,
+  // list order); otherwise it goes up at once (watch). `before`: its trace
+  // lines (not live), written just before it.
+  void settle(int row, const std::string& text, bool in_order, const std::string& before = {});
+
+  // A stop was asked for: from now on finish() waits for a terminal that
+  // takes nothing only a moment.
+  void stop();
+  // Draws what is pending and waits until the terminal has taken it: as
+  // long as it takes, or after stop() a moment at most. False when the
+  // terminal did not take it all; the board's thread is then left blocked
+  // in its write until the program ends, and nothing else may write to
+  // that terminal.
+  bool finish();
+
+  // The line that stands for the rows a terminal has no room for: those
+  // still running, and those settled that wait for the rows above them
+  // ("... 7 more running, 2 done").
+  static std::string more_line(std::size_t running, std::size_t done);
 
  private:
-  void draw_locked(bool now);
-  std::string fitted(const std::string& text) const;
-
-  std::FILE* out_;
-  std::size_t columns_;
-  std::mutex mutex_;
-  // The rows on the board, by number, top down; numbers are never reused.
-  std::map<int, std::string> rows_;
-  int next_row_ = 0;
-  std::vector<std::string> above_;  // settled lines not printed yet
-  std::size_t drawn_ = 0;           // board lines on the screen now
-  std::chrono::steady_clock::time_point last_draw_{};
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace qv::cli

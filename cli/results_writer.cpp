@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/closed_output.h"
 #include "cli/json_lines.h"
 
 namespace qv::cli {
@@ -11,6 +12,7 @@ namespace {
 void put_line(std::FILE* out, const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), out);
   std::fputc('\n', out);
+  check_output(out);
 }
 
 std::string interval_text(const IntervalNumbers& interval) {
@@ -52,6 +54,7 @@ void ResultsWriter::write_single(const DeviceResult& result) const {
     put_line(stdout, interval_text(*result.interval));
   }
   std::fflush(stdout);
+  check_output(stdout);
   if (!result.ok()) put_line(stderr, result.failure);
 }
 

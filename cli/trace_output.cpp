@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/closed_output.h"
 #include "platform/console.h"
 #include "platform/os.h"
 
@@ -14,6 +15,7 @@ void console_trace(const char* line) {
   std::string out(line, n);
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stderr);
+  check_output(stderr);
   if (!os::debug_output_is_stderr()) os::backend().debug_output(line);
 }
 

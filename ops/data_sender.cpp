@@ -75,6 +75,11 @@ void SendFile::load(std::uint8_t* buffer) {
     if (!os::backend().read_file(handle_.get(), buffer + total, kSendBufferSize - total, &done,
                                  nullptr)) {
       error_ = os::backend().last_error();
+      // A pipe ends so once its writer has closed it: what came is the file.
+      if (error_ == os::kErrorBrokenPipe) {
+        error_ = os::kErrorSuccess;
+        break;
+      }
       return;
     }
     if (done == 0) break;  // the end of the file

@@ -29,6 +29,11 @@ class StopSignals {
   // false. For a program that is done without being asked to stop.
   void release();
 
+  // From any thread: a stop the program asks of itself, because its output
+  // went into a closed pipe. A request like the system's (once, however
+  // often it is asked), with the exit status of a broken pipe (141).
+  void request_from_inside();
+
   // Ends the program at once, as the last request would have ended it had
   // nobody taken it: a second Ctrl-C.
   [[noreturn]] void end_now();

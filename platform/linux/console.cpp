@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,16 +12,44 @@ namespace qv::os {
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
 bool stdout_takes_cursor_moves() {
   const char* term = std::getenv("TERM");
   return stdout_is_terminal() && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
 }
+
+void restore_console_mode() {}
 
 int terminal_columns() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
+
+int terminal_rows() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
+bool write_stdout(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The process's own descriptor 0, whatever it is: a pipe, a file, <(...).
+const char* standard_input_path() { return "/dev/stdin"; }
+
+void ignore_closed_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 // Linux has no debugger output channel; the backend writes trace lines to
 // standard error.

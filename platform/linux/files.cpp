@@ -247,7 +247,8 @@ Handle create_file(const char* path, const std::string& node, bool pipe, std::ui
   Handle handle = kNoHandle;
   try {
     handle = handle_table().insert(
-        std::make_shared<File>(fd, cancel_fd, regular, (flags & kFlagOverlapped) == 0));
+        std::make_shared<File>(fd, cancel_fd, regular, (flags & kFlagOverlapped) == 0,
+                               S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)));
   } catch (const std::bad_alloc&) {
     ::close(cancel_fd);
     return give_up(kErrorNotEnoughMemory);

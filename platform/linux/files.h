@@ -25,11 +25,13 @@ struct PendingIo;
 
 class File final : public Stream {
  public:
-  File(int descriptor, int cancel_descriptor, bool is_regular, bool is_synchronous)
+  File(int descriptor, int cancel_descriptor, bool is_regular, bool is_synchronous,
+       bool is_pipe = false)
       : fd(descriptor),
         cancel_fd(cancel_descriptor),
         regular(is_regular),
-        synchronous(is_synchronous) {}
+        synchronous(is_synchronous),
+        pipe(is_pipe) {}
   ~File() override;
 
   // The Stream's operations, in io.cpp.
@@ -58,6 +60,10 @@ class File final : public Stream {
   // and a device write may then wait inside the driver (see io.cpp). As on
   // Windows, such a handle is not for overlapped transfers beside them.
   const bool synchronous;
+  // A pipe or socket (`send -`, /dev/stdin, <(...)): a read that finds its
+  // writers gone is its end, which Windows reports as ERROR_BROKEN_PIPE,
+  // not a device lost.
+  const bool pipe;
 
   std::mutex mutex;
   std::condition_variable users_changed;

@@ -82,6 +82,10 @@ Step advance(const File& file, Transfer& t, bool hung_up, ErrorCode& status) {
         if (t.done > 0 || !t.end_of_file_fails) return Step::kComplete;
         status = kErrorHandleEof;
         return Step::kFailed;
+      } else if (file.pipe) {
+        if (t.done > 0) return Step::kComplete;
+        status = kErrorBrokenPipe;  // every writer has closed its end
+        return Step::kFailed;
       } else if (!hung_up && !hung_up_now(file.fd)) {
         return Step::kComplete;  // a zero-length transfer from the device
       }

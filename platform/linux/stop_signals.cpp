@@ -14,6 +14,9 @@ namespace {
 // one else uses: the file layer interrupts system calls with SIGRTMIN+2.
 int release_signal() { return SIGRTMIN + 3; }
 
+// What request_from_inside() sends the process.
+int inside_request_signal() { return SIGRTMIN + 4; }
+
 sigset_t taken_signals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -21,6 +24,7 @@ sigset_t taken_signals() {
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   sigaddset(&signals, release_signal());
+  sigaddset(&signals, inside_request_signal());
   return signals;
 }
 
@@ -29,6 +33,7 @@ sigset_t taken_signals() {
 struct StopSignals::State {
   std::atomic<bool> released{false};
   std::atomic<int> last{SIGINT};
+  std::atomic<bool> asked_inside{false};
 };
 
 StopSignals::StopSignals() : state_(std::make_unique<State>()) {}
@@ -50,7 +55,7 @@ bool StopSignals::wait() {
     int received = 0;
     if (sigwait(&signals, &received) != 0) continue;
     if (received == release_signal()) continue;  // the loop sees `released`
-    state_->last.store(received);
+    state_->last.store(received == inside_request_signal() ? SIGPIPE : received);
     return true;
   }
   return false;
@@ -63,8 +68,15 @@ void StopSignals::release() {
   kill(getpid(), release_signal());
 }
 
+void StopSignals::request_from_inside() {
+  if (state_->asked_inside.exchange(true)) return;
+  kill(getpid(), inside_request_signal());
+}
+
 void StopSignals::end_now() {
   const int signal_number = state_->last.load();
+  // A broken pipe's default would end the program, but it is ignored.
+  if (signal_number == SIGPIPE) _exit(128 + signal_number);
   // Let the signal do what it does when nobody takes it: its default, or the
   // handler a part of the program put there to clean up as it dies.
   sigset_t just_this;

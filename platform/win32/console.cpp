@@ -2,11 +2,29 @@
 
 #include <io.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <windows.h>
 
 namespace qv::os {
+namespace {
+
+// The console's output mode before the program changed it, given back at
+// exit: the console outlives the program, and the shell's own output must
+// not inherit the program's settings.
+DWORD g_saved_mode = 0;
+HANDLE g_changed_console = INVALID_HANDLE_VALUE;
+
+void restore_at_exit() { restore_console_mode(); }
+
+}  // namespace
+
+void restore_console_mode() {
+  if (g_changed_console != INVALID_HANDLE_VALUE) SetConsoleMode(g_changed_console, g_saved_mode);
+}
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 // Windows 10 and later take the sequences once asked to; older consoles
 // refuse, and then lines are only written once they are final.
@@ -15,7 +33,14 @@ bool stdout_takes_cursor_moves() {
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) return false;
-  return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  if (!SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+  if (g_changed_console == INVALID_HANDLE_VALUE) {
+    g_saved_mode = mode;
+    g_changed_console = out;
+    std::atexit(restore_at_exit);
+  }
+  return true;
 }
 
 int terminal_columns() {
@@ -23,6 +48,30 @@ int terminal_columns() {
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
+
+int terminal_rows() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
+bool write_stdout(const char* data, std::size_t size) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
+    if (!WriteFile(out, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// An anonymous pipe has no name CreateFile opens.
+const char* standard_input_path() { return nullptr; }
+
+// Windows has no SIGPIPE: a write into a closed pipe fails by itself.
+void ignore_closed_pipes() {}
 
 // Trace lines go to OutputDebugStringA, which a debugger or a debug-output
 // viewer shows, never the console.

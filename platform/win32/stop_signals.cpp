@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/console.h"
+
 namespace qv::os {
 namespace {
 
@@ -31,7 +33,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
-struct StopSignals::State {};
+struct StopSignals::State {
+  std::atomic<bool> asked_inside{false};
+};
 
 StopSignals::StopSignals() : state_(std::make_unique<State>()) {}
 StopSignals::~StopSignals() = default;
@@ -59,10 +63,19 @@ void StopSignals::release() {
   if (released != nullptr) SetEvent(released);
 }
 
-void StopSignals::end_now() { ExitProcess(static_cast<UINT>(exit_status())); }
+void StopSignals::request_from_inside() {
+  if (state_->asked_inside.exchange(true) || requests == nullptr) return;
+  ReleaseSemaphore(requests, 1, nullptr);
+}
+
+// ExitProcess runs no exit handlers: the console gets its mode back here.
+void StopSignals::end_now() {
+  restore_console_mode();
+  ExitProcess(static_cast<UINT>(exit_status()));
+}
 
 // As a POSIX shell reports a program ended by Ctrl-C.
-int StopSignals::exit_status() const { return 130; }
+int StopSignals::exit_status() const { return state_->asked_inside.load() ? 141 : 130; }
 
 void StopSignals::done() {
   if (wound_down != nullptr) SetEvent(wound_down);

@@ -193,8 +193,11 @@ TEST_F(CliAgainstSim, FilesThatCannotBeOpened) {
 
   const std::string empty = file("empty.bin");
   write_file(empty, "");
+  // An empty file sends nothing, and a script is told so.
   Outcome nothing = cli({"--trace", "send", empty});
-  EXPECT_EQ(nothing.exit_code, 0);
+  EXPECT_EQ(nothing.exit_code, 3);
+  EXPECT_NE(nothing.err.find(empty + " is empty: nothing sent.\n"), std::string::npos)
+      << nothing.err;
   EXPECT_TRUE(contains(trace_of(nothing.err), "nRead=0"));
   EXPECT_FALSE(contains(trace_of(nothing.err), ">> GetUsbDeviceFileName()")) << "no device access";
 }

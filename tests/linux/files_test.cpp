@@ -76,6 +76,27 @@ TEST_F(PlainFiles, ReadsWholeAndAtOffsets) {
   os.close_handle(o);
 }
 
+// A pipe (send -, /dev/stdin, <(...)) ends as Windows ends an anonymous
+// pipe whose writer closed: a broken pipe, never a device gone.
+TEST_F(PlainFiles, APipeReadsWhatCameThenEndsAsABrokenPipe) {
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer_fd = ::open(fifo.c_str(), O_RDWR);  // no wait for a reader
+  ASSERT_GE(writer_fd, 0);
+  const Handle h = open_for_sending(fifo);
+  ASSERT_TRUE(is_valid(h));
+  ASSERT_EQ(::write(writer_fd, "abc", 3), 3);
+  ::close(writer_fd);
+  char buffer[64] = {};
+  std::uint32_t done = 0;
+  ASSERT_TRUE(os.read_file(h, buffer, sizeof buffer, &done, nullptr));
+  EXPECT_EQ(std::string(buffer, done), "abc");
+  EXPECT_FALSE(os.read_file(h, buffer, sizeof buffer, &done, nullptr));
+  EXPECT_EQ(os.last_error(), kErrorBrokenPipe);
+  EXPECT_EQ(done, 0u);
+  os.close_handle(h);
+}
+
 TEST_F(PlainFiles, BadPathsGetTheirOwnErrors) {
   const std::string fifo = dir.path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
