@@ -11,7 +11,7 @@ Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr)
 
 Json device_object(const std::optional<usb::ListedDevice>& device) {
   Json object = Json::object();
-  object["serial"] = device ? text_or_null(device->serial) : Json(nullptr);
+  object["serial"] = device ? text_or_null(device->id) : Json(nullptr);
   object["node"] = device ? text_or_null(device->node) : Json(nullptr);
   object["path"] = device ? text_or_null(device->interface_path) : Json(nullptr);
   return object;

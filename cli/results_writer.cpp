@@ -42,7 +42,7 @@ std::string send_summary(const SendCourse& course) {
 }
 
 std::string device_name(const usb::ListedDevice& device) {
-  return device.serial.empty() ? "-" : device.serial;
+  return device.id.empty() ? "-" : device.id;
 }
 
 void ResultsWriter::write_single(const DeviceResult& result) const {

@@ -2,7 +2,7 @@
 // an exclusive lock that holds across processes (flock on Linux, LockFileEx
 // on Windows), flushed to the disk before the lock goes (fsync,
 // FlushFileBuffers). Opened for appending only: nothing here truncates or
-// rewrites what the file holds.
+// rewrites what the file holds. Threads sharing one object take turns.
 #pragma once
 
 #include <functional>

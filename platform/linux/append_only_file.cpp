@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,9 @@ class LinuxAppendOnlyFile final : public AppendOnlyFile {
 
   bool append(const std::function<std::string(const FileTail&)>& line_for,
               std::string* error) override {
+    // The system's lock is the open file's: threads sharing this one take
+    // turns here first.
+    const std::lock_guard<std::mutex> turn(mutex_);
     const FileLock lock(fd_);
     if (!lock.held()) return fail(lock.error(), error);
     struct stat st {};
@@ -142,6 +146,7 @@ class LinuxAppendOnlyFile final : public AppendOnlyFile {
     if (error != nullptr) *error = errno_text(code);
     return false;
   }
+  std::mutex mutex_;
   int fd_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ class Win32AppendOnlyFile final : public AppendOnlyFile {
 
   bool append(const std::function<std::string(const FileTail&)>& line_for,
               std::string* error) override {
+    // The system's lock is the open file's: threads sharing this one take
+    // turns here first.
+    const std::lock_guard<std::mutex> turn(mutex_);
     const FileLock lock(file_);
     if (!lock.held()) return fail(error);
     LARGE_INTEGER size{};
@@ -155,6 +159,7 @@ class Win32AppendOnlyFile final : public AppendOnlyFile {
   }
 
  private:
+  std::mutex mutex_;
   HANDLE file_;
 };
 

@@ -13,7 +13,7 @@ using cli::DeviceResult;
 usb::ListedDevice qv1() {
   usb::ListedDevice d;
   d.interface_path = "\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}";
-  d.serial = "QV0001";
+  d.id = "QV0001";
   d.node = "/dev/usb/lp0";
   return d;
 }
@@ -51,7 +51,7 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
   cut.failure = "Cancelled after 17 / 1000.";
   DeviceResult nameless;
   nameless.device = qv1();
-  nameless.device->serial.clear();
+  nameless.device->id.clear();
 
   const struct {
     DeviceResult result;
