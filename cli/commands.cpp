@@ -59,15 +59,16 @@ std::string interval_text(const IntervalNumbers& n) {
 // A write checks itself: the interval read back must be the one written,
 // all three values, or the write did not do what it said.
 void verify_write(CliForm& form, DeviceResult* result, FailureKind* kind) {
-  const IntervalNumbers wrote{ops::form_text_to_int(form.hours), ops::form_text_to_int(form.minutes),
+  const IntervalNumbers wrote{ops::form_text_to_int(form.hours),
+                              ops::form_text_to_int(form.minutes),
                               ops::form_text_to_int(form.seconds)};
   CliForm check = form;
   usb::Failure failure;
   if (ops::Quorvel_Thread(check, ops::TransferDirection::Read, &failure) == 0) {
     fail_on_device(failure, result, kind);
     result->verified = false;
-    result->failure = "wrote " + interval_text(wrote) + " but reading it back failed: " +
-                      result->failure;
+    result->failure =
+        "wrote " + interval_text(wrote) + " but reading it back failed: " + result->failure;
     return;
   }
   const IntervalNumbers reads{number_of(check.hours), number_of(check.minutes),

@@ -4,10 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/exit_codes.h"
 #include "station/ledger_reader.h"
@@ -45,8 +44,8 @@ std::string what_text(const Action& a) {
   } else if (r.action == "write") {
     if (a.start && a.start->requested) what = interval_text(*a.start->requested);
     if (a.end && a.end->read_back) {
-      what += (what.empty() ? "" : ", ") + std::string("read back ") +
-              interval_text(*a.end->read_back);
+      what +=
+          (what.empty() ? "" : ", ") + std::string("read back ") + interval_text(*a.end->read_back);
     }
     if (a.end && a.end->verified) what += *a.end->verified ? ", verified" : ", NOT verified";
   } else if (r.action == "send") {
@@ -55,8 +54,8 @@ std::string what_text(const Action& a) {
              std::to_string(a.start->repeat.value_or(0)) + " sha256 " +
              (a.start->sha256.empty() ? "-" : a.start->sha256);
     }
-    if (a.end && a.end->sent) what += (what.empty() ? "" : ", ") + std::string("sent ") +
-                                      std::to_string(*a.end->sent);
+    if (a.end && a.end->sent)
+      what += (what.empty() ? "" : ", ") + std::string("sent ") + std::to_string(*a.end->sent);
   }
   return what.empty() ? "-" : what;
 }
@@ -235,8 +234,8 @@ int run_history(const Invocation& in) {
   std::string error;
   std::FILE* file = station::open_ledger_for_reading(*in.ledger, &error);
   if (file == nullptr) {
-    std::fprintf(stderr, "quorvel-cli: the ledger %s can not be opened (%s)\n",
-                 in.ledger->c_str(), error.c_str());
+    std::fprintf(stderr, "quorvel-cli: the ledger %s can not be opened (%s)\n", in.ledger->c_str(),
+                 error.c_str());
     return kFileFailed;
   }
   station::LedgerLines lines(file);
@@ -289,7 +288,8 @@ int run_history(const Invocation& in) {
   std::fclose(file);
   if (not_records > 0) {
     std::fprintf(stderr,
-                 "quorvel-cli: %" PRIu64 " line%s of %s %s not records (history --verify says which)\n",
+                 "quorvel-cli: %" PRIu64
+                 " line%s of %s %s not records (history --verify says which)\n",
                  not_records, not_records == 1 ? "" : "s", in.ledger->c_str(),
                  not_records == 1 ? "is" : "are");
   }

@@ -216,8 +216,8 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
       if (missing) return usage_error("--since needs a time (UTC: 2026-12-18T14:03)");
       std::string since;
       if (!parse_since(value, &since)) {
-        return usage_error("--since takes a UTC time such as 2026-12-18 or 2026-12-18T14:03, not '" +
-                           value + "'");
+        return usage_error(
+            "--since takes a UTC time such as 2026-12-18 or 2026-12-18T14:03, not '" + value + "'");
       }
       in->since = since;
     } else if (take_value(all, &i, "--device", &value, &missing)) {
@@ -279,7 +279,8 @@ std::optional<int> read_command(const Invocation& in, CliForm* form) {
     if (in.all_devices) return usage_error("history takes one device's id, not all");
     if (in.json && in.csv) return usage_error("--json and --csv: choose one");
     if (in.verify_chain && (in.device || in.since || in.json || in.csv)) {
-      return usage_error("--verify checks the whole ledger: not with --device, --since, --json or --csv");
+      return usage_error(
+          "--verify checks the whole ledger: not with --device, --since, --json or --csv");
     }
     return std::nullopt;
   }

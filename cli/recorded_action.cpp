@@ -52,16 +52,16 @@ station::ActionEnd end_of(const DeviceResult& result) {
 
 }  // namespace
 
-DeviceResult run_recorded(station::Ledger* ledger, const std::string& command,
-                          const CliForm& form, const std::optional<usb::ListedDevice>& device,
+DeviceResult run_recorded(station::Ledger* ledger, const std::string& command, const CliForm& form,
+                          const std::optional<usb::ListedDevice>& device,
                           const std::function<DeviceResult()>& run) {
   station::ActionStart start;
   start.action = command;
   start.device = device;
   if (command == "write") {
-    start.requested = station::Interval{ops::form_text_to_int(form.hours),
-                                        ops::form_text_to_int(form.minutes),
-                                        ops::form_text_to_int(form.seconds)};
+    start.requested =
+        station::Interval{ops::form_text_to_int(form.hours), ops::form_text_to_int(form.minutes),
+                          ops::form_text_to_int(form.seconds)};
   }
   std::unique_ptr<PreparedSend> send;
   if (command == "send") {

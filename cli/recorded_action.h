@@ -20,8 +20,8 @@ namespace qv::cli {
 // A start record that cannot be written stops it before `run`: the file
 // exit status, naming the ledger. An end record that cannot be written
 // leaves the result as it was, with `unrecorded` set and exit status 1.
-DeviceResult run_recorded(station::Ledger* ledger, const std::string& command,
-                          const CliForm& form, const std::optional<usb::ListedDevice>& device,
+DeviceResult run_recorded(station::Ledger* ledger, const std::string& command, const CliForm& form,
+                          const std::optional<usb::ListedDevice>& device,
                           const std::function<DeviceResult()>& run);
 
 }  // namespace qv::cli

@@ -54,10 +54,10 @@ void ResultsWriter::write_single(const DeviceResult& result) const {
   std::fflush(stdout);
   if (!result.failure.empty()) {
     // A write whose check failed names the device it wrote to.
-    const bool names_device = result.verified && !*result.verified && result.device &&
-                              !result.device->id.empty();
-    put_line(stderr, names_device ? device_name(*result.device) + " " + result.failure
-                                  : result.failure);
+    const bool names_device =
+        result.verified && !*result.verified && result.device && !result.device->id.empty();
+    put_line(stderr,
+             names_device ? device_name(*result.device) + " " + result.failure : result.failure);
   }
   if (!result.unrecorded.empty()) put_line(stderr, "not recorded: " + result.unrecorded);
 }

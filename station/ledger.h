@@ -35,7 +35,7 @@ LedgerIdentity default_identity(const std::optional<std::string>& station,
 
 // What an action's start record says.
 struct ActionStart {
-  std::string action;                      // "read", "write" or "send"
+  std::string action;                       // "read", "write" or "send"
   std::optional<usb::ListedDevice> device;  // none: no device was found
   std::optional<Interval> requested;        // write
   // send: the file, the bytes loaded from it, their SHA-256 (empty when the
@@ -49,8 +49,8 @@ struct ActionStart {
 // What its end record adds.
 struct ActionEnd {
   bool ok = false;
-  std::string cause;                // the failure's text
-  std::optional<Interval> values;   // read: what it read
+  std::string cause;                  // the failure's text
+  std::optional<Interval> values;     // read: what it read
   std::optional<Interval> read_back;  // write, checked: what the device read back
   std::optional<bool> verified;       // write: the read back matched (none: not checked)
   int sent = 0;                       // send: repetitions the device took

@@ -1,7 +1,6 @@
 #include "station/ledger_reader.h"
 
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/file_reading.h"
@@ -150,8 +149,8 @@ bool LedgerLines::next(LedgerLine* line) {
     any = true;
     const char* start = buffer_.data() + at_;
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - at_));
-    const std::size_t length = newline != nullptr ? static_cast<std::size_t>(newline - start)
-                                                  : end_ - at_;
+    const std::size_t length =
+        newline != nullptr ? static_cast<std::size_t>(newline - start) : end_ - at_;
     hash_.update(start, length);
     const std::size_t room = kMaxRecordLine - line->text.size();
     if (length > room) line->too_long = true;
@@ -181,8 +180,7 @@ ChainCheck verify_chain(LedgerLines& lines) {
   std::optional<std::uint64_t> unparsed;
   LedgerLine line;
   while (lines.next(&line)) {
-    const std::optional<std::string> prev =
-        line.too_long ? std::nullopt : prev_of(line.text);
+    const std::optional<std::string> prev = line.too_long ? std::nullopt : prev_of(line.text);
     if (!prev) {
       if (unparsed) {
         check.ok = false;

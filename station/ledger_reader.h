@@ -23,7 +23,7 @@ struct LedgerLine {
   std::uint64_t number = 0;  // from 1
   std::string text;          // without its line end; cut at kMaxRecordLine
   bool too_long = false;
-  bool ended = false;  // a line end follows it (not so for a torn last line)
+  bool ended = false;       // a line end follows it (not so for a torn last line)
   os::Sha256Digest hash{};  // of the whole line without its line end
 };
 

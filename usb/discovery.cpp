@@ -220,8 +220,12 @@ ListedDevice describe_interface(const std::string& interface_path) {
   // Where the system reports no port (Windows), the instance id is where
   // the device is: the one name it keeps whatever its twins do.
   std::string port = origin.port.empty() ? id : std::move(origin.port);
-  return {interface_path, std::move(id), sys.interface_location(interface_path.c_str()),
-          std::move(origin.serial), std::move(origin.plug), std::move(port)};
+  return {interface_path,
+          std::move(id),
+          sys.interface_location(interface_path.c_str()),
+          std::move(origin.serial),
+          std::move(origin.plug),
+          std::move(port)};
 }
 
 std::vector<ListedDevice> list_devices() {

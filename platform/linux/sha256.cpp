@@ -11,8 +11,8 @@ struct Sha256::State {
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
   state_->context = EVP_MD_CTX_new();
-  state_->ok = state_->context != nullptr &&
-               EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) == 1;
+  state_->ok =
+      state_->context != nullptr && EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) == 1;
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(state_->context); }
@@ -28,8 +28,8 @@ Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
   unsigned int length = 0;
   if (state_->ok) {
-    state_->ok = EVP_DigestFinal_ex(state_->context, digest.data(), &length) == 1 &&
-                 length == digest.size();
+    state_->ok =
+        EVP_DigestFinal_ex(state_->context, digest.data(), &length) == 1 && length == digest.size();
   }
   if (!state_->ok) digest.fill(0);
   // Ready for the next message, as a fresh one would be.

@@ -14,8 +14,8 @@ std::string error_text(DWORD code) {
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length > 0 && text != nullptr ? std::string(text, length)
-                                                      : "error " + std::to_string(code);
+  std::string message =
+      length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(code);
   if (text != nullptr) LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == ' ' || message.back() == '.')) {
@@ -168,7 +168,8 @@ class Win32AppendOnlyFile final : public AppendOnlyFile {
 std::unique_ptr<AppendOnlyFile> AppendOnlyFile::open(const std::string& path, std::string* error) {
   const std::wstring name = wide(path);
   if (name.empty()) {
-    if (error != nullptr) *error = error_text(path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+    if (error != nullptr)
+      *error = error_text(path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
     return nullptr;
   }
   const HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,

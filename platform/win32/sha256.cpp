@@ -21,11 +21,10 @@ struct Sha256::State {
 // A reusable hash object: finish() leaves it ready for the next message, as
 // the ledger hashes one line after another.
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  state_->ok =
-      succeeded(BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
-                                            BCRYPT_HASH_REUSABLE_FLAG)) &&
-      succeeded(BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0,
-                                 BCRYPT_HASH_REUSABLE_FLAG));
+  state_->ok = succeeded(BCryptOpenAlgorithmProvider(&state_->algorithm, BCRYPT_SHA256_ALGORITHM,
+                                                     nullptr, BCRYPT_HASH_REUSABLE_FLAG)) &&
+               succeeded(BCryptCreateHash(state_->algorithm, &state_->hash, nullptr, 0, nullptr, 0,
+                                          BCRYPT_HASH_REUSABLE_FLAG));
 }
 
 Sha256::~Sha256() {
@@ -49,8 +48,8 @@ void Sha256::update(const void* data, std::size_t size) {
 Sha256Digest Sha256::finish() {
   Sha256Digest digest{};
   if (state_->ok) {
-    state_->ok = succeeded(BCryptFinishHash(state_->hash, digest.data(),
-                                            static_cast<ULONG>(digest.size()), 0));
+    state_->ok = succeeded(
+        BCryptFinishHash(state_->hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
   }
   if (!state_->ok) digest.fill(0);
   return digest;

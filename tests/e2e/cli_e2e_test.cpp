@@ -445,15 +445,13 @@ TEST_F(CliAgainstSim, JsonLinesNameTheDeviceAndKeepItsTextsWhole) {
   ASSERT_EQ(l.exit_code, 0) << l.err;
   const auto listed = json_lines(l.out);
   ASSERT_EQ(listed.size(), 1u) << l.out;
-  EXPECT_EQ(
-      listed[0],
-      nlohmann::json({{"serial", "Q\"V1"},
-                      {"node", node},
-                      {"path", path},
-                      {"usb_serial", "Q\"V1"},
-                      {"port", "1-1"},
-                      {"ok", true},
-                      {"chosen", true}}));
+  EXPECT_EQ(listed[0], nlohmann::json({{"serial", "Q\"V1"},
+                                       {"node", node},
+                                       {"path", path},
+                                       {"usb_serial", "Q\"V1"},
+                                       {"port", "1-1"},
+                                       {"ok", true},
+                                       {"chosen", true}}));
 
   Outcome r = cli_at({"read", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;

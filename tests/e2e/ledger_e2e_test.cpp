@@ -2,12 +2,10 @@
 // against simulated devices, and history reading it back. Several devices
 // and programs sharing one ledger, a ledger edited by hand, a torn last
 // line, a send killed mid-way, a ledger that cannot be written.
+#include <gtest/gtest.h>
 #include <signal.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -69,8 +67,8 @@ TEST_F(Ledger, ThreeDevicesOneLedgerEveryActionPairedVerifiedAndChained) {
   for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + i / 77);
   write_file(file("data.bin"), block);
 
-  const std::vector<std::string> station = {"--ledger", ledger, "--station", "line 4",
-                                            "--operator", "Zoë"};
+  const std::vector<std::string> station = {"--ledger", ledger,       "--station",
+                                            "line 4",   "--operator", "Zoë"};
   auto with = [&station](std::vector<std::string> args) {
     args.insert(args.begin(), station.begin(), station.end());
     return args;
@@ -136,8 +134,8 @@ TEST_F(Ledger, ThreeDevicesOneLedgerEveryActionPairedVerifiedAndChained) {
   EXPECT_EQ(v.exit_code, 0) << v.err;
   const std::vector<std::string> records = lines_of(read_file(ledger));
   ASSERT_EQ(records.size(), 18u);
-  EXPECT_EQ(v.out, "18 records, the chain holds; last record's hash " +
-                       sha256_hex(records.back()) + "\n");
+  EXPECT_EQ(v.out,
+            "18 records, the chain holds; last record's hash " + sha256_hex(records.back()) + "\n");
 }
 
 TEST_F(Ledger, TwoProgramsAppendingAtOnceKeepEveryRecordWholeAndTheChainIntact) {
@@ -147,9 +145,9 @@ TEST_F(Ledger, TwoProgramsAppendingAtOnceKeepEveryRecordWholeAndTheChainIntact) 
   for (int round = 0; round < kRounds; ++round) {
     std::vector<int> pids;
     for (int n = 1; n <= 4; ++n) {
-      pids.push_back(start_process({QUORVEL_CLI_PATH, "--ledger", ledger, "--device",
-                                    "QV000" + std::to_string(n), "read"},
-                                   {"QUORVEL_DEVICE_ROOT=" + root.path()}));
+      pids.push_back(start_process(
+          {QUORVEL_CLI_PATH, "--ledger", ledger, "--device", "QV000" + std::to_string(n), "read"},
+          {"QUORVEL_DEVICE_ROOT=" + root.path()}));
     }
     for (const int pid : pids) EXPECT_EQ(wait_process(pid), 0);
   }
@@ -238,8 +236,9 @@ TEST_F(Ledger, ASendKilledMidWayShowsNoResultRecorded) {
     Child send({QUORVEL_CLI_PATH, "--ledger", ledger, "send", file("data.bin"), "--repeat", "100"},
                {"QUORVEL_DEVICE_ROOT=" + root.path()});
     ASSERT_TRUE(send.started());
-    ASSERT_TRUE(eventually([&] { return read_file(ledger).find("\"start\"") != std::string::npos; }))
-        << "no start record";
+    ASSERT_TRUE(eventually([&] {
+      return read_file(ledger).find("\"start\"") != std::string::npos;
+    })) << "no start record";
     ASSERT_EQ(kill(send.pid(), SIGKILL), 0);
     EXPECT_EQ(send.finish().exit_code, 128 + SIGKILL);
   }
@@ -306,14 +305,13 @@ TEST_F(Ledger, AnEndRecordThatCannotBeWrittenIsSaidOnTheDevicesLine) {
   const std::size_t room = sample[0].size() + 1 + 40;
   ASSERT_LT(room + 40, sample[1].size() + 1 + sample[0].size() + 1);
   write_file(ledger, std::string(limit - room - 1, 'p') + "\n");
-  Outcome o = run_process(
-      {"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 4; exec \"$@\"", "bash", QUORVEL_CLI_PATH,
-       "--ledger", ledger, "--device", "all", "read"},
-      {"QUORVEL_DEVICE_ROOT=" + root.path()});
+  Outcome o = run_process({"/bin/bash", "-c", "trap '' XFSZ; ulimit -f 4; exec \"$@\"", "bash",
+                           QUORVEL_CLI_PATH, "--ledger", ledger, "--device", "all", "read"},
+                          {"QUORVEL_DEVICE_ROOT=" + root.path()});
   EXPECT_EQ(o.exit_code, 1) << o.err;
-  EXPECT_EQ(o.out.rfind("QV0001 0 0 0, not recorded: the ledger " + ledger + " can not be written (",
-                        0),
-            0u)
+  EXPECT_EQ(
+      o.out.rfind("QV0001 0 0 0, not recorded: the ledger " + ledger + " can not be written (", 0),
+      0u)
       << o.out;
 }
 

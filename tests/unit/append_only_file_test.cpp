@@ -21,7 +21,8 @@ class AppendOnlyFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() /
-              ("qv-append-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("qv-append-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     path_ = (folder_ / "ledger.jsonl").string();
