@@ -101,7 +101,7 @@ QV0003" || return 1
   { read_frame; write_frame 0 9; cat /tmp/big.bin; } >/tmp/all.expected
   local dev
   for dev in 1 2 3; do
-    record_reaches "/tmp/rec.$dev" 1048592
+    record_reaches "/tmp/rec.$dev" 1048596
     cmp "/tmp/rec.$dev" /tmp/all.expected || { echo "device $dev took $(size_of "/tmp/rec.$dev") bytes"; return 1; }
   done
   stop_all
