@@ -183,7 +183,7 @@ t_json_lines() {
   [ "$(echo "$OUT" | wc -l)" = 3 ] || { echo "$OUT"; return 1; }
   local dev
   for dev in 1 2 3; do
-    echo "$OUT" | sed -n "${dev}p" | grep -q "^{\"serial\":\"QV000$dev\",\"node\":\"/dev/usb/lp[0-9]\",\"path\":\".*\",\"ok\":true,\"hours\":$dev,\"minutes\":0,\"seconds\":$dev}$" ||
+    echo "$OUT" | sed -n "${dev}p" | grep -q "^{\"time\":\"[0-9T:.-]*Z\",\"serial\":\"QV000$dev\",\"node\":\"/dev/usb/lp[0-9]\",\"path\":\".*\",\"usb_serial\":\"QV000$dev\",\"port\":\"[0-9]-1\",\"ok\":true,\"hours\":$dev,\"minutes\":0,\"seconds\":$dev}$" ||
       { echo "line $dev: $(echo "$OUT" | sed -n "${dev}p")"; return 1; }
   done
 }

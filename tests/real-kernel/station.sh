@@ -193,8 +193,9 @@ t_twins_and_no_serial() {
   cli --device all write 4 5
   expect_rc 0 || return 1
   for dev in 1 2 3; do
-    record_reaches "/tmp/rec.$dev" 16
-    # Each device's record: the read request of the run above, then the write.
+    record_reaches "/tmp/rec.$dev" 20
+    # Each device's record: the read request of the run above, then the
+    # write and the read that checks it.
     { read_frame; write_frame 4 5; } | cmp -s - "/tmp/rec.$dev" ||
       { echo "device $dev took $(size_of "/tmp/rec.$dev") bytes"; return 1; }
   done
@@ -296,6 +297,9 @@ t_ledger_watch_write() {
   start_n 1 && start_n 2 && start_n 3 || return 1
   rm -f "$LEDGER"
   local ports="" dev i
+  # Serials of their own again (the twins above shared theirs), from each
+  # device's next plug on.
+  for dev in 1 2 3; do set_serial "$dev" "QV000$dev"; done
   for dev in 1 2 3; do ports="$ports $(host_port "$dev")" || return 1; done
   quorvel-cli --ledger "$LEDGER" --station guest --operator tester watch write 7 8 \
     >/tmp/lw.out 2>/tmp/lw.err &
