@@ -36,6 +36,7 @@ enum : ErrorCode {
   kErrorInsufficientBuffer = 122,
   kErrorBusy = 170,
   kErrorFilenameTooLong = 206,
+  kErrorPipeBusy = 231,          // every instance of a pipe is in use
   kErrorNoData = 232,            // a pipe being closed by its other end
   kErrorPipeNotConnected = 233,  // a pipe with no process at its other end
   kErrorNoMoreItems = 259,
@@ -123,6 +124,9 @@ struct InterfaceOrigin {
   // while drivers come and go (Linux: "BUS:ADDRESS"). Empty where a plug is
   // only known by its arrival (Windows).
   std::string plug;
+  // Where the device is plugged in, its port ("1-2.3": the USB device's
+  // name in sysfs); empty where the system does not say (Windows).
+  std::string port;
 };
 
 class Backend {

@@ -13,7 +13,7 @@ using cli::DeviceResult;
 usb::ListedDevice qv1() {
   usb::ListedDevice d;
   d.interface_path = "\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}";
-  d.serial = "QV0001";
+  d.id = "QV0001";
   d.node = "/dev/usb/lp0";
   return d;
 }
@@ -21,7 +21,7 @@ usb::ListedDevice qv1() {
 DeviceResult sent(int done, int repeat, double seconds) {
   DeviceResult r;
   r.device = qv1();
-  r.send = cli::SendCourse{done, repeat, 1048576, seconds};
+  r.send = cli::SendCourse{done, repeat, 1048576, seconds, ""};
   return r;
 }
 
@@ -30,9 +30,9 @@ TEST(ResultsWriter, ClockTimeAndSendSummary) {
   EXPECT_EQ(cli::clock_time(7.9), "0:07");
   EXPECT_EQ(cli::clock_time(17 * 60 + 32.4), "17:32");
   EXPECT_EQ(cli::clock_time(3723), "1:02:03");
-  EXPECT_EQ(cli::send_summary({1000, 1000, 1048576, 1052}),
+  EXPECT_EQ(cli::send_summary({1000, 1000, 1048576, 1052, ""}),
             "sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s");
-  EXPECT_EQ(cli::send_summary({0, 3, 10, 0}), "sent 0 x 10 bytes in 0:00, 0.0 MB/s");
+  EXPECT_EQ(cli::send_summary({0, 3, 10, 0, ""}), "sent 0 x 10 bytes in 0:00, 0.0 MB/s");
 }
 
 TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
@@ -51,13 +51,13 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
   cut.failure = "Cancelled after 17 / 1000.";
   DeviceResult nameless;
   nameless.device = qv1();
-  nameless.device->serial.clear();
+  nameless.device->id.clear();
 
   // Each line as a person and as a script gets it: the JSON written out in
   // full, so every key that must be there, each value, and every key that
   // must not be there show.
   const std::string device =
-      R"("serial":"QV0001","node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}")";
+      R"("time":null,"serial":"QV0001","node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}","usb_serial":null,"port":null)";
   const struct {
     DeviceResult result;
     std::string text;
@@ -75,7 +75,7 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
        "{" + device +
            R"(,"ok":false,"sent":17,"repeat":1000,"bytes":1048576,"elapsed":3.0,"cancelled":true,"error":"Cancelled after 17 / 1000."})"},
       {nameless, "-",
-       R"({"serial":null,"node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}","ok":true})"},
+       R"({"time":null,"serial":null,"node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}","usb_serial":null,"port":null,"ok":true})"},
   };
   const cli::ResultsWriter text(false);
   const cli::ResultsWriter json(true);

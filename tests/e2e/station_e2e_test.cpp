@@ -339,7 +339,7 @@ TEST_F(Station, ADeviceGoneFromTheListForAMomentIsNoNewPlug) {
   EXPECT_LT(stopped.took_ms, kStopWithinMs);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.out, "") << "acted on again for a driver's coming and going";
-  EXPECT_EQ(recorded(record, 12), std::string("\x1b") + "DPW00070800");
+  EXPECT_EQ(recorded(record, 16), std::string("\x1b") + "DPW00070800\x1b" + "DPR");
 }
 
 TEST_F(Station, ADeviceBusyJustAfterItsPlugIsTriedAgain) {
@@ -369,7 +369,7 @@ TEST_F(Station, ADeviceBusyJustAfterItsPlugIsTriedAgain) {
   EXPECT_LT(stopped.took_ms, kStopWithinMs);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_NE(o.err.find("Fail to open"), std::string::npos) << "never met the busy node: " << o.err;
-  EXPECT_EQ(recorded(record, 12), std::string("\x1b") + "DPW00070800");
+  EXPECT_EQ(recorded(record, 16), std::string("\x1b") + "DPW00070800\x1b" + "DPR");
 }
 
 // Two devices on one root that share the serial QV1: the second one's
