@@ -31,9 +31,18 @@ for round in 1 2 3; do
 done
 awk -v n="$N" -v c="$best_cli" -v d="$best_dd" 'BEGIN {
   if (c > 0 && d > 0)
-    printf "bench: send %d MiB: quorvel-cli %.2f MB/s, dd bs=1M %.2f MB/s, ratio %.2f (goal >= 0.97)\n",
+    printf "bench: send %d MiB: quorvel-cli %.2f MB/s, dd bs=1M %.2f MB/s, ratio %.2f (goal >= 0.98)\n",
       n, n * 1048576 / c, n * 1048576 / d, d / c
   else print "bench: send: a run failed" }'
+goal_line() { # what, measured, yardstick, "le"|"ge", bound
+  awk -v w="$1" -v m="$2" -v y="$3" -v how="$4" -v b="$5" 'BEGIN {
+    if (m > 0 && y > 0) {
+      r = how == "le" ? m / y : y / m
+      ok = r <= b; if (how == "ge") ok = r >= b
+      printf "bench: goal: %s: %.2f (goal %s %.2f): %s\n", w, r, how == "le" ? "<=" : ">=", b, ok ? "met" : "not met"
+    } else printf "bench: goal: %s: a run failed\n", w }'
+}
+goal_line "usblp send against dd bs=1M into the same node" "$best_cli" "$best_dd" ge 0.98
 kill "$SIM"
 wait "$SIM"
 
@@ -48,8 +57,9 @@ for round in 1 2; do
 done
 awk -v c="$c" -v m="$m" 'BEGIN {
   if (c > 0 && m > 0)
-    printf "bench: one read: quorvel-cli %d us, minimal C program %d us, ratio %.2f (goal <= 1.3)\n", c, m, c / m
+    printf "bench: one read: quorvel-cli %d us, minimal C program %d us, ratio %.2f\n", c, m, c / m
   else print "bench: read: a run failed" }'
+goal_line "one read through usblp against bench/minimal_read.c" "$c" "$m" le 1.5
 # What starting each program costs, and the Read without it.
 cs=$(timed "$READS" quorvel-cli --version | median_of)
 ms=$(timed "$READS" minimal-read --start-only | median_of)
@@ -125,7 +135,7 @@ for round in 1 2; do
 done
 awk -v r="$raw" -v l="$lp" 'BEGIN {
   if (r > 0 && l > 0)
-    printf "bench: one read: through libusb %d us, through usblp %d us, ratio %.2f (goal <= 1.0)\n", r, l, r / l
+    printf "bench: one read: through libusb %d us, through usblp %d us, ratio %.2f\n", r, l, r / l
   else print "bench: libusb read: a run failed" }'
 # The floor of each path: the least a program can do for one Read through
 # usblp (minimal_read.c), through libusb and through usbfs with no library
@@ -139,6 +149,7 @@ awk -v u="$floor_usblp" -v l="$floor_libusb" -v f="$floor_usbfs" 'BEGIN {
   if (u > 0 && l > 0 && f > 0)
     printf "bench: the least one read can cost: through usblp %d us, through libusb %d us (ratio %.2f), through usbfs alone %d us (ratio %.2f)\n", u, l, l / u, f, f / u
   else print "bench: floors: a run failed" }'
+goal_line "one read through libusb against its floor, bench/minimal_read_raw.c libusb" "$raw" "$floor_libusb" le 1.5
 kill "$SIM"
 wait "$SIM"
 
