@@ -342,20 +342,10 @@ bool describe_node(const std::string& root, const std::string& class_dir, const 
   describe_interface(device_dir, device_name, interface_dir, interface_name, facts.vendor,
                      facts.product, found);
 
-  std::string dev_name = "usb/" + name;
-  std::string uevent;
-  if (read_attribute(entry_dir, "uevent", uevent)) {
-    const std::size_t at = uevent.find("DEVNAME=");
-    if (at != std::string::npos && (at == 0 || uevent[at - 1] == '\n')) {
-      const std::size_t start = at + 8;
-      const std::string value = trimmed(uevent.substr(start, uevent.find('\n', start) - start));
-      // Only a name below dev/ is taken; anything else falls back to usb/lpN.
-      if (!value.empty() && value[0] != '/' && value.find("..") == std::string::npos) {
-        dev_name = value;
-      }
-    }
-  }
-  found.node.node = root + "/dev/" + dev_name;
+  // The usbmisc class names every node "usb/<its name>" below /dev (the USB
+  // core's devnode rule), so the entry's uevent, which says the same as
+  // DEVNAME, need not be read.
+  found.node.node = root + "/dev/usb/" + name;
   return true;
 }
 
