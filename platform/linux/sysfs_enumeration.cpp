@@ -1,13 +1,15 @@
 #include "platform/linux/sysfs_enumeration.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +91,38 @@ bool read_number(const std::string& dir, const char* name, int base, unsigned lo
   return read_attribute(dir, name, raw) && parse_number(raw, base, limit, value);
 }
 
+// The names in a directory (without "." and ".."), read with getdents64
+// into a buffer on the stack: opendir adds a stat of the directory and,
+// for its buffer, two calls moving the heap's end, on every discovery.
+// Empty when the directory cannot be read.
+std::vector<std::string> directory_names(const std::string& path) {
+  std::vector<std::string> names;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        std::uint64_t inode;
+        std::int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+      if (entry->length == 0) break;
+      const char* name = buffer + at + offsetof(Entry, name);
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+      at += entry->length;
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
 // '#' separates the parts of the path and '\' its components; ',' is refused
 // in Windows instance ids. The rest keeps the path printable for trace lines.
 std::string instance_id_from(const std::string& text) {
@@ -103,10 +137,8 @@ std::string instance_id_from(const std::string& text) {
 // The lp<N> names under the usbmisc class, by minor number.
 std::vector<std::pair<unsigned long, std::string>> printer_nodes(const std::string& class_dir) {
   std::vector<std::pair<unsigned long, std::string>> nodes;
-  DIR* dir = ::opendir(class_dir.c_str());
-  if (dir == nullptr) return nodes;
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
+  for (const std::string& entry : directory_names(class_dir)) {
+    const char* name = entry.c_str();
     if (std::strncmp(name, "lp", 2) != 0) continue;
     const std::string digits = name + 2;
     unsigned long minor = 0;
@@ -116,7 +148,6 @@ std::vector<std::pair<unsigned long, std::string>> printer_nodes(const std::stri
     }
     nodes.emplace_back(minor, name);
   }
-  ::closedir(dir);
   std::sort(nodes.begin(), nodes.end());
   return nodes;
 }
@@ -402,15 +433,14 @@ bool describe_raw_device(const std::string& root, const std::string& device_dir,
   std::string interface_name;
   std::string interface_driver;
   unsigned long lowest = 256;
-  DIR* dir = ::opendir(device_dir.c_str());
-  if (dir == nullptr) return false;
-  while (const dirent* child = ::readdir(dir)) {
-    if (std::strncmp(child->d_name, interface_head.c_str(), interface_head.size()) != 0) continue;
+  for (const std::string& child_name : directory_names(device_dir)) {
+    const char* child = child_name.c_str();
+    if (std::strncmp(child, interface_head.c_str(), interface_head.size()) != 0) continue;
     // The number first, from the name where it can: no read for an
     // interface that would not be the lowest.
     unsigned long number = 0;
-    const std::string candidate = device_dir + "/" + child->d_name;
-    if (!interface_number_in_name(child->d_name, number) &&
+    const std::string candidate = device_dir + "/" + child_name;
+    if (!interface_number_in_name(child, number) &&
         !read_number(candidate, "bInterfaceNumber", 16, 0xff, number)) {
       continue;
     }
@@ -422,10 +452,9 @@ bool describe_raw_device(const std::string& root, const std::string& device_dir,
     }
     lowest = number;
     interface_dir = candidate;
-    interface_name = child->d_name;
+    interface_name = child_name;
     interface_driver = std::move(driver);
   }
-  ::closedir(dir);
   // Held by a kernel driver (the printer driver lists it as its own node
   // then). "usbfs" is another program's claim through the same path as
   // ours: the device is listed, and opening it says it is busy.
@@ -458,13 +487,11 @@ std::vector<RawUsbEntry> raw_usb_devices(const std::string& root, const RawUsbDe
                                          const std::set<std::string>& listed) {
   std::vector<RawUsbEntry> found;
   const std::string devices_dir = root + "/sys/bus/usb/devices";
-  DIR* dir = ::opendir(devices_dir.c_str());
-  if (dir == nullptr) return found;
-  while (const dirent* child = ::readdir(dir)) {
+  for (const std::string& child_name : directory_names(devices_dir)) {
     // Devices only: interfaces carry a ':' in their names, root hubs are
     // "usb<bus>". Each entry is a link to the device's folder, read through
     // as it is.
-    const char* name = child->d_name;
+    const char* name = child_name.c_str();
     if (name[0] == '.' || std::strchr(name, ':') != nullptr || std::strncmp(name, "usb", 3) == 0 ||
         listed.count(name) != 0) {
       continue;
@@ -474,7 +501,6 @@ std::vector<RawUsbEntry> raw_usb_devices(const std::string& root, const RawUsbDe
       found.push_back(std::move(entry));
     }
   }
-  ::closedir(dir);
   std::sort(found.begin(), found.end(), [](const RawUsbEntry& a, const RawUsbEntry& b) {
     return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
   });

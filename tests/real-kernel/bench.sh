@@ -39,7 +39,7 @@ goal_line() { # what, measured, yardstick, "le"|"ge", bound
     if (m > 0 && y > 0) {
       r = how == "le" ? m / y : y / m
       ok = r <= b; if (how == "ge") ok = r >= b
-      printf "bench: goal: %s: %.2f (goal %s %.2f): %s\n", w, r, how == "le" ? "<=" : ">=", b, ok ? "met" : "not met"
+      printf "bench: goal: %s: %.3f (goal %s %.2f): %s\n", w, r, how == "le" ? "<=" : ">=", b, ok ? "met" : "not met"
     } else printf "bench: goal: %s: a run failed\n", w }'
 }
 goal_line "usblp send against dd bs=1M into the same node" "$best_cli" "$best_dd" ge 0.98
