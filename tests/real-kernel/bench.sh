@@ -60,6 +60,14 @@ awk -v c="$c" -v m="$m" 'BEGIN {
     printf "bench: one read: quorvel-cli %d us, minimal C program %d us, ratio %.2f\n", c, m, c / m
   else print "bench: read: a run failed" }'
 goal_line "one read through usblp against bench/minimal_read.c" "$c" "$m" le 1.5
+# The part of the gap the design itself makes: the same C program doing
+# also what the design asks for (the attributes of the interface path, the
+# bus's device list, the locks, the leftover guard's quiet period).
+d=$(timed "$READS" minimal-read --as-designed | median_of)
+awk -v c="$c" -v m="$m" -v d="$d" 'BEGIN {
+  if (c > 0 && m > 0 && d > 0)
+    printf "bench: one read as designed, in C: %d us (%.2f x the minimal program); quorvel-cli %.2f x that\n", d, d / m, c / d
+  else print "bench: read as designed: a run failed" }'
 # What starting each program costs, and the Read without it.
 cs=$(timed "$READS" quorvel-cli --version | median_of)
 ms=$(timed "$READS" minimal-read --start-only | median_of)
@@ -150,6 +158,13 @@ awk -v u="$floor_usblp" -v l="$floor_libusb" -v f="$floor_usbfs" 'BEGIN {
     printf "bench: the least one read can cost: through usblp %d us, through libusb %d us (ratio %.2f), through usbfs alone %d us (ratio %.2f)\n", u, l, l / u, f, f / u
   else print "bench: floors: a run failed" }'
 goal_line "one read through libusb against its floor, bench/minimal_read_raw.c libusb" "$raw" "$floor_libusb" le 1.5
+usblp_unbind
+designed_libusb=$(timed "$READS" minimal-read-raw libusb-as-designed | median_of)
+usblp_bind
+awk -v r="$raw" -v l="$floor_libusb" -v d="$designed_libusb" 'BEGIN {
+  if (r > 0 && l > 0 && d > 0)
+    printf "bench: one read through libusb as designed, in C (presence test, 20 ms quiet period): %d us (%.2f x the floor); quorvel-cli %.2f x that\n", d, d / l, r / d
+  else print "bench: libusb read as designed: a run failed" }'
 kill "$SIM"
 wait "$SIM"
 
