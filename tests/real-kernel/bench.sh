@@ -68,6 +68,21 @@ awk -v c="$c" -v m="$m" -v d="$d" 'BEGIN {
   if (c > 0 && m > 0 && d > 0)
     printf "bench: one read as designed, in C: %d us (%.2f x the minimal program); quorvel-cli %.2f x that\n", d, d / m, c / d
   else print "bench: read as designed: a run failed" }'
+# The emulator translates a program's code before it runs it and keeps the
+# translation for code at the same addresses; with the guest's address
+# randomisation off, every run of a program finds its code translated
+# already. The difference says how much of a Read is that translation,
+# which grows with the code a program runs, not with its system calls.
+if [ -w /proc/sys/kernel/randomize_va_space ]; then
+  echo 0 >/proc/sys/kernel/randomize_va_space
+  c0=$(timed "$READS" quorvel-cli read | median_of)
+  m0=$(timed "$READS" minimal-read | median_of)
+  echo 2 >/proc/sys/kernel/randomize_va_space
+  awk -v c="$c0" -v m="$m0" 'BEGIN {
+    if (c > 0 && m > 0)
+      printf "bench: one read, address randomisation off: quorvel-cli %d us, minimal C program %d us, ratio %.2f\n", c, m, c / m
+    else print "bench: read without randomisation: a run failed" }'
+fi
 # What starting each program costs, and the Read without it.
 cs=$(timed "$READS" quorvel-cli --version | median_of)
 ms=$(timed "$READS" minimal-read --start-only | median_of)
