@@ -169,7 +169,9 @@ done
 # quorvel-cli loads libusb and libudev only when a path needs them, so ldd
 # does not name them.
 for soname in libusb-1.0.so.0 libudev.so.1; do
-  lib=$(/sbin/ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64/ { print $NF; exit }')
+  # awk reads the whole list: leaving early would end ldconfig by SIGPIPE,
+  # which pipefail turns into the script's end.
+  lib=$(/sbin/ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64/ && !found { print $NF; found = 1 }')
   [ -n "$lib" ] || { echo "real-kernel: no $soname on this machine" >&2; exit 1; }
   mkdir -p "$root$(dirname "$lib")"
   cp -L "$lib" "$root$lib"

@@ -201,3 +201,24 @@ usblp_bind
 
 # Where one Read's time goes, step by step.
 . /read-steps.sh
+
+# A plug's key is the device's bus, address and the inode of its sysfs
+# directory, since bus and address repeat when a controller registers again
+# (its bus numbers its devices from the start). Here the device is unplugged,
+# the host controller's module is taken out and loaded again, and the device
+# plugged in (the device program stopped meanwhile, as a device loses
+# power): the same bus and address come back, the inode must not.
+plug_facts() {
+  d=/sys/bus/usb/devices/1-1
+  [ -e "$d/devnum" ] || { echo "none"; return; }
+  echo "$(cat "$d/busnum"):$(cat "$d/devnum") inode $(stat -L -c %i "$d")"
+}
+before=$(plug_facts)
+echo "" >"$G/UDC"
+wait_for '[ ! -e /sys/bus/usb/devices/1-1 ]' 100
+rmmod dummy_hcd && insmod /modules/dummy_hcd.ko
+wait_for '[ -e "/sys/class/udc/$UDC_NAME" ]' 100
+echo "$UDC_NAME" >"$G/UDC"
+wait_for '[ -e /sys/bus/usb/devices/1-1/devnum ]' 100
+after=$(plug_facts)
+echo "bench: plug: before the controller registered again $before, after $after"
