@@ -79,4 +79,7 @@ awk -v one="$one_send" -v all="$all_send" 'BEGIN {
   printf "send 1 MiB x 8 at 1,000,000 B/s: one device %.2f s, 8 devices at once %.2f s, ratio %.2f (goal <= 1.3)\n", one, all, all / one }'
 awk -v one="$one_read" -v all="$all_read" 'BEGIN {
   printf "read: one device %.3f s, 8 devices at once %.3f s, ratio %.2f (goal <= 1.5)\n", one, all, all / one }'
+awk -v one="$one_read" -v all="$all_read" 'BEGIN {
+  r = all / one
+  printf "goal: 8 devices read at once against one device'"'"'s read: %.3f (goal <= 1.50): %s\n", r, r <= 1.5 ? "met" : "not met" }'
 echo "peak memory: $peak_all KiB for the 8-device send, $peak_one KiB for the same send to one device"

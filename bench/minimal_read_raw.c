@@ -7,6 +7,10 @@
  * (10 s at most), then releases the interface. No quiet period, no thread.
  *   minimal-read-raw libusb   through libusb's synchronous calls
  *   minimal-read-raw usbfs    through usbfs's own bulk ioctl, no library
+ *   minimal-read-raw libusb-as-designed   libusb, with what the design adds:
+ *     the presence test (the node opened, the interface claimed and let go
+ *     through usbfs, the node closed) and the leftover guard (input read
+ *     away until the device has been quiet for 20 ms)
  *   minimal-read-raw --start-only
  * Prints the reply; exits 1 when there is no device or no reply. */
 #include <dirent.h>
@@ -73,6 +77,8 @@ static int endpoints(const char* iface, unsigned char* in, unsigned char* out) {
 
 static const unsigned char request[4] = {0x1B, 'D', 'P', 'R'};
 
+static int guarded = 0;
+
 static int exchange_libusb(int fd, unsigned char in, unsigned char out, unsigned char* reply) {
   libusb_context* context = NULL;
   libusb_device_handle* handle = NULL;
@@ -81,6 +87,12 @@ static int exchange_libusb(int fd, unsigned char in, unsigned char out, unsigned
   if (libusb_init(&context) != 0) return -1;
   if (libusb_wrap_sys_device(context, fd, &handle) == 0) {
     if (libusb_claim_interface(handle, 0) == 0) {
+      unsigned char sink[16384];
+      for (int round = 0; guarded && round < 256; ++round) {
+        libusb_bulk_transfer(handle, in, sink, sizeof sink, &got, 20);
+        if (got <= 0) break; /* quiet, or an error the exchange will meet */
+      }
+      got = 0;
       if (libusb_bulk_transfer(handle, out, (unsigned char*)request, 4, &sent, 10000) == 0 &&
           sent == 4 && libusb_bulk_transfer(handle, in, reply, 512, &got, 10000) == 0 && got == 8)
         ok = 0;
@@ -104,8 +116,9 @@ static int exchange_usbfs(int fd, unsigned char in, unsigned char out, unsigned 
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "--start-only") == 0) return 0;
-  if (argc != 2 || (strcmp(argv[1], "libusb") != 0 && strcmp(argv[1], "usbfs") != 0)) {
-    fprintf(stderr, "usage: minimal-read-raw libusb|usbfs|--start-only\n");
+  guarded = argc == 2 && strcmp(argv[1], "libusb-as-designed") == 0;
+  if (argc != 2 || (strcmp(argv[1], "libusb") != 0 && strcmp(argv[1], "usbfs") != 0 && !guarded)) {
+    fprintf(stderr, "usage: minimal-read-raw libusb|libusb-as-designed|usbfs|--start-only\n");
     return 2;
   }
   char node[PATH_MAX], iface[2 * PATH_MAX];
@@ -114,10 +127,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "minimal-read-raw: no device\n");
     return 1;
   }
+  if (guarded) {
+    int present = open(node, O_RDWR | O_CLOEXEC);
+    unsigned int interface = 0;
+    if (present < 0 || ioctl(present, USBDEVFS_CLAIMINTERFACE, &interface) != 0) return 1;
+    ioctl(present, USBDEVFS_RELEASEINTERFACE, &interface);
+    close(present);
+  }
   int fd = open(node, O_RDWR | O_CLOEXEC);
   if (fd < 0) return 1;
-  int ok = strcmp(argv[1], "libusb") == 0 ? exchange_libusb(fd, in, out, reply)
-                                          : exchange_usbfs(fd, in, out, reply);
+  int ok = strcmp(argv[1], "usbfs") != 0 ? exchange_libusb(fd, in, out, reply)
+                                         : exchange_usbfs(fd, in, out, reply);
   close(fd);
   if (ok != 0) return 1;
   reply[8] = '\0';

@@ -31,6 +31,7 @@ set(quorvel_file_order_platform_linux
     stream
     files
     io
+    shared_libraries
     usb_device
     sysfs_enumeration
     debug_output

@@ -109,6 +109,10 @@ void make_tree(FuzzedDataProvider& in) {
     const std::string devnum = std::to_string(i + 2) + "\n";
     if (in.ConsumeBool()) put(device_dir + "/devnum", attribute(in, devnum.c_str()));
     if (in.ConsumeBool()) put(interface_dir + "/bInterfaceNumber", attribute(in, "00\n"));
+    // The kernel's uevent of the device, which discovery reads first.
+    const std::string uevent =
+        "DRIVER=usb\nPRODUCT=525/a701/100\nBUSNUM=001\nDEVNUM=" + std::to_string(i + 2) + "\n";
+    if (in.ConsumeBool()) put(device_dir + "/uevent", attribute(in, uevent.c_str()));
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
       case 0:
         break;  // no serial

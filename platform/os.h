@@ -121,7 +121,7 @@ struct InterfaceOrigin {
   // only place their serial shows.
   std::string serial;
   // One attachment of the device, new each time it is plugged in and kept
-  // while drivers come and go (Linux: "BUS:ADDRESS"). Empty where a plug is
+  // while drivers come and go (Linux: "BUS:ADDRESS:INODE"). Empty where a plug is
   // only known by its arrival (Windows).
   std::string plug;
   // Where the device is plugged in, its port ("1-2.3": the USB device's

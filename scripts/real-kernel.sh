@@ -154,13 +154,28 @@ if [ "$mode" = bench ]; then
   cp tests/real-kernel/bench.sh "$root/bench.sh"
   cp tests/real-kernel/read-steps.sh "$root/read-steps.sh"
 fi
-for p in "${programs[@]}"; do
-  cp "$p" "$root/usr/bin/"
-  # The shared libraries at the paths the dynamic loader will look for them.
-  ldd "$p" | awk '/=> \// { print $3 } /^\t\/[^ ]+ \(/ { print $1 }' | while read -r lib; do
+# The shared libraries of a program or library at the paths the dynamic
+# loader will look for them.
+copy_libraries() {
+  ldd "$1" | awk '/=> \// { print $3 } /^\t\/[^ ]+ \(/ { print $1 }' | while read -r lib; do
     mkdir -p "$root$(dirname "$lib")"
     cp -L "$lib" "$root$lib"
   done
+}
+for p in "${programs[@]}"; do
+  cp "$p" "$root/usr/bin/"
+  copy_libraries "$p"
+done
+# quorvel-cli loads libusb and libudev only when a path needs them, so ldd
+# does not name them.
+for soname in libusb-1.0.so.0 libudev.so.1; do
+  # awk reads the whole list: leaving early would end ldconfig by SIGPIPE,
+  # which pipefail turns into the script's end.
+  lib=$(/sbin/ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64/ && !found { print $NF; found = 1 }')
+  [ -n "$lib" ] || { echo "real-kernel: no $soname on this machine" >&2; exit 1; }
+  mkdir -p "$root$(dirname "$lib")"
+  cp -L "$lib" "$root$lib"
+  copy_libraries "$lib"
 done
 cp tests/real-kernel/init "$root/init"
 cp tests/real-kernel/many.sh "$root/many.sh"

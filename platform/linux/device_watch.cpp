@@ -1,7 +1,6 @@
 #include "platform/device_watch.h"
 
 #include <fcntl.h>
-#include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -9,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+
+#include "platform/linux/shared_libraries.h"
 
 namespace qv::os {
 namespace {
@@ -23,14 +24,17 @@ class LinuxDeviceWatch final : public DeviceWatch {
   explicit LinuxDeviceWatch(bool system_events) {
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!system_events) return;
-    udev_ = udev_new();
+    udev_lib_ = linux_impl::libudev_calls();
+    if (udev_lib_ == nullptr) return;
+    const linux_impl::LibudevCalls& lib = *udev_lib_;
+    udev_ = lib.new_udev();
     if (udev_ == nullptr) return;
     const bool daemon = ::access("/run/udev/control", F_OK) == 0;
-    monitor_ = udev_monitor_new_from_netlink(udev_, daemon ? "udev" : "kernel");
+    monitor_ = lib.monitor_new_from_netlink(udev_, daemon ? "udev" : "kernel");
     if (monitor_ == nullptr ||
-        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0 ||
-        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usbmisc", nullptr) < 0 ||
-        udev_monitor_enable_receiving(monitor_) < 0) {
+        lib.monitor_filter_add_match_subsystem_devtype(monitor_, "usb", "usb_device") < 0 ||
+        lib.monitor_filter_add_match_subsystem_devtype(monitor_, "usbmisc", nullptr) < 0 ||
+        lib.monitor_enable_receiving(monitor_) < 0) {
       release_monitor();
     }
   }
@@ -43,14 +47,16 @@ class LinuxDeviceWatch final : public DeviceWatch {
 
   void wait() override {
     pollfd fds[2] = {{wake_, POLLIN, 0},
-                     {monitor_ != nullptr ? udev_monitor_get_fd(monitor_) : -1, POLLIN, 0}};
+                     {monitor_ != nullptr ? udev_lib_->monitor_get_fd(monitor_) : -1, POLLIN, 0}};
     // Idle costs nothing while the monitor listens.
     const int timeout = monitor_ != nullptr ? -1 : kLookEveryMs;
     if (::poll(fds, 2, timeout) <= 0) return;
     if ((fds[1].revents & POLLIN) == 0) return;
     // Events come in bursts (the device, its interfaces, the node): take
     // them all, then let the caller look once.
-    while (udev_device* device = udev_monitor_receive_device(monitor_)) udev_device_unref(device);
+    while (udev_device* device = udev_lib_->monitor_receive_device(monitor_)) {
+      udev_lib_->device_unref(device);
+    }
   }
 
   void stop() override {
@@ -65,13 +71,15 @@ class LinuxDeviceWatch final : public DeviceWatch {
 
  private:
   void release_monitor() {
-    if (monitor_ != nullptr) udev_monitor_unref(monitor_);
+    if (monitor_ != nullptr) udev_lib_->monitor_unref(monitor_);
     monitor_ = nullptr;
-    if (udev_ != nullptr) udev_unref(udev_);
+    if (udev_ != nullptr) udev_lib_->unref(udev_);
     udev_ = nullptr;
   }
 
   int wake_ = -1;
+  // Loaded only when a watch hears the system's events.
+  const linux_impl::LibudevCalls* udev_lib_ = nullptr;
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   std::atomic<bool> stopped_{false};

@@ -1,17 +1,19 @@
 #include "platform/linux/sysfs_enumeration.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <new>
 #include <set>
 #include <unordered_map>
@@ -89,6 +91,38 @@ bool read_number(const std::string& dir, const char* name, int base, unsigned lo
   return read_attribute(dir, name, raw) && parse_number(raw, base, limit, value);
 }
 
+// The names in a directory (without "." and ".."), read with getdents64
+// into a buffer on the stack: opendir adds a stat of the directory and,
+// for its buffer, two calls moving the heap's end, on every discovery.
+// Empty when the directory cannot be read.
+std::vector<std::string> directory_names(const std::string& path) {
+  std::vector<std::string> names;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  alignas(8) char buffer[8192];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        std::uint64_t inode;
+        std::int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* entry = reinterpret_cast<const Entry*>(buffer + at);
+      if (entry->length == 0) break;
+      const char* name = buffer + at + offsetof(Entry, name);
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+      at += entry->length;
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
 // '#' separates the parts of the path and '\' its components; ',' is refused
 // in Windows instance ids. The rest keeps the path printable for trace lines.
 std::string instance_id_from(const std::string& text) {
@@ -103,10 +137,8 @@ std::string instance_id_from(const std::string& text) {
 // The lp<N> names under the usbmisc class, by minor number.
 std::vector<std::pair<unsigned long, std::string>> printer_nodes(const std::string& class_dir) {
   std::vector<std::pair<unsigned long, std::string>> nodes;
-  DIR* dir = ::opendir(class_dir.c_str());
-  if (dir == nullptr) return nodes;
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
+  for (const std::string& entry : directory_names(class_dir)) {
+    const char* name = entry.c_str();
     if (std::strncmp(name, "lp", 2) != 0) continue;
     const std::string digits = name + 2;
     unsigned long minor = 0;
@@ -116,7 +148,6 @@ std::vector<std::pair<unsigned long, std::string>> printer_nodes(const std::stri
     }
     nodes.emplace_back(minor, name);
   }
-  ::closedir(dir);
   std::sort(nodes.begin(), nodes.end());
   return nodes;
 }
@@ -135,16 +166,84 @@ struct FoundInterface {
   InterfaceNode node;
 };
 
-// "BUS:ADDRESS" of a USB device, as the kernel numbers this attachment;
-// empty when either number cannot be read.
-std::string plug_of(const std::string& device_dir) {
+// What one read of a USB device's `uevent` tells (the kernel writes
+// PRODUCT=vendor/product/release in hex, BUSNUM and DEVNUM in decimal,
+// DRIVER= while a driver is bound), with the separate attributes as the
+// fallback for what it lacks: one system call in place of five.
+struct DeviceFacts {
+  unsigned long vendor = 0;
+  unsigned long product = 0;
+  bool has_ids = false;
   unsigned long bus = 0;
   unsigned long address = 0;
-  if (!read_number(device_dir, "busnum", 10, 999, bus) ||
-      !read_number(device_dir, "devnum", 10, 999, address)) {
-    return std::string();
+  bool has_plug = false;
+  // From the uevent: known only when it was read.
+  bool driver_known = false;
+  std::string driver;
+};
+
+// The value of "KEY=" in a uevent's text; false when it has no such line.
+bool uevent_value(const std::string& uevent, const char* key, std::string& value) {
+  const std::size_t key_length = std::strlen(key);
+  for (std::size_t line = 0; line < uevent.size();) {
+    std::size_t end = uevent.find('\n', line);
+    if (end == std::string::npos) end = uevent.size();
+    if (end - line > key_length && uevent.compare(line, key_length, key) == 0 &&
+        uevent[line + key_length] == '=') {
+      value = uevent.substr(line + key_length + 1, end - line - key_length - 1);
+      return true;
+    }
+    line = end + 1;
   }
-  return std::to_string(bus) + ":" + std::to_string(address);
+  return false;
+}
+
+// "525/a701/499" into vendor and product.
+bool parse_product(const std::string& text, unsigned long& vendor, unsigned long& product) {
+  const std::size_t first = text.find('/');
+  if (first == std::string::npos) return false;
+  const std::size_t second = text.find('/', first + 1);
+  if (second == std::string::npos) return false;
+  return parse_number(text.substr(0, first), 16, 0xffff, vendor) &&
+         parse_number(text.substr(first + 1, second - first - 1), 16, 0xffff, product);
+}
+
+DeviceFacts device_facts(const std::string& device_dir) {
+  DeviceFacts facts;
+  std::string uevent;
+  if (read_attribute(device_dir, "uevent", uevent)) {
+    std::string value;
+    facts.has_ids =
+        uevent_value(uevent, "PRODUCT", value) && parse_product(value, facts.vendor, facts.product);
+    std::string bus;
+    std::string address;
+    facts.has_plug =
+        uevent_value(uevent, "BUSNUM", bus) && uevent_value(uevent, "DEVNUM", address) &&
+        parse_number(bus, 10, 999, facts.bus) && parse_number(address, 10, 999, facts.address);
+    facts.driver_known = true;
+    if (!uevent_value(uevent, "DRIVER", facts.driver)) facts.driver.clear();
+  }
+  if (!facts.has_ids) {
+    facts.has_ids = read_number(device_dir, "idVendor", 16, 0xffff, facts.vendor) &&
+                    read_number(device_dir, "idProduct", 16, 0xffff, facts.product);
+  }
+  if (!facts.has_plug) {
+    facts.has_plug = read_number(device_dir, "busnum", 10, 999, facts.bus) &&
+                     read_number(device_dir, "devnum", 10, 999, facts.address);
+  }
+  return facts;
+}
+
+// This attachment of a USB device: its bus and address, and the inode of
+// its sysfs directory. The kernel can hand the same bus and address to the
+// next device within seconds (a controller registered again numbers its
+// bus's devices from the start), but every attachment gets a directory of
+// its own, and kernfs numbers its nodes cyclically (on 64-bit systems with
+// a generation in the high half), so the inode is not given to the next
+// directory; a driver binding or letting go keeps the directory.
+std::string plug_of(const DeviceFacts& facts, ino_t directory_inode) {
+  return std::to_string(facts.bus) + ":" + std::to_string(facts.address) + ":" +
+         std::to_string(static_cast<unsigned long long>(directory_inode));
 }
 
 // The device's bus frame from its `speed` attribute (Mb/s: "1.5", "12",
@@ -159,12 +258,21 @@ std::uint32_t bus_frame_us_of(const std::string& device_dir) {
   return 0;
 }
 
+// The interface number inside an interface's sysfs name,
+// "<device>:<configuration>.<interface>" (the kernel writes both numbers in
+// decimal), which saves reading `bInterfaceNumber`.
+bool interface_number_in_name(const char* name, unsigned long& number) {
+  const char* colon = std::strchr(name, ':');
+  const char* dot = colon != nullptr ? std::strchr(colon, '.') : nullptr;
+  return dot != nullptr && parse_number(dot + 1, 10, 0xff, number);
+}
+
 // What names a device's interface the way the Windows driver names it:
 // vendor, product, the interface number where the device has several, and
 // the serial number the instance id comes from.
 void describe_interface(const std::string& device_dir, const std::string& device_name,
-                        const std::string& interface_dir, unsigned long vendor,
-                        unsigned long product, FoundInterface& found) {
+                        const std::string& interface_dir, const char* interface_name,
+                        unsigned long vendor, unsigned long product, FoundInterface& found) {
   unsigned long interfaces = 1;
   if (!read_number(device_dir, "bNumInterfaces", 10, 255, interfaces)) interfaces = 1;
 
@@ -173,7 +281,8 @@ void describe_interface(const std::string& device_dir, const std::string& device
   found.head = head;
   unsigned long interface_number = 0;
   if (interfaces > 1 &&
-      read_number(interface_dir, "bInterfaceNumber", 16, 0xff, interface_number)) {
+      (interface_number_in_name(interface_name, interface_number) ||
+       read_number(interface_dir, "bInterfaceNumber", 16, 0xff, interface_number))) {
     char mi[16];
     std::snprintf(mi, sizeof mi, "&mi_%02lx", interface_number);
     found.head += mi;
@@ -229,11 +338,6 @@ std::vector<std::string> instance_ids(const std::vector<FoundInterface>& found) 
   return ids;
 }
 
-bool read_ids(const std::string& device_dir, unsigned long& vendor, unsigned long& product) {
-  return read_number(device_dir, "idVendor", 16, 0xffff, vendor) &&
-         read_number(device_dir, "idProduct", 16, 0xffff, product);
-}
-
 // One lp<N>: its USB device, what names it and its device node; false when
 // its sysfs entry is incomplete (a device going away leaves broken links
 // behind).
@@ -253,37 +357,27 @@ bool describe_node(const std::string& root, const std::string& class_dir, const 
   interface_name = interface_name != nullptr ? interface_name + 1 : target;
   const char* colon = std::strchr(interface_name, ':');
   if (colon == nullptr || colon == interface_name) return false;
-  struct stat interface_status {};
-  if (::stat(interface_dir.c_str(), &interface_status) != 0 || !S_ISDIR(interface_status.st_mode)) {
+  const std::string device_dir = interface_dir + "/..";
+  struct stat device_status {};
+  if (::stat(device_dir.c_str(), &device_status) != 0 || !S_ISDIR(device_status.st_mode)) {
     return false;
   }
-  const std::string device_dir = interface_dir + "/..";
   const std::string device_name(interface_name, colon);
 
-  unsigned long vendor = 0;
-  unsigned long product = 0;
-  if (!read_ids(device_dir, vendor, product)) return false;
+  const DeviceFacts facts = device_facts(device_dir);
+  if (!facts.has_ids) return false;
   // Every USB device has its bus and address; one whose numbers cannot be
   // read is half there (being set up or taken down), and is listed once it
   // is whole, under the one plug it keeps.
-  found.node.origin.plug = plug_of(device_dir);
-  if (found.node.origin.plug.empty()) return false;
-  describe_interface(device_dir, device_name, interface_dir, vendor, product, found);
+  if (!facts.has_plug) return false;
+  found.node.origin.plug = plug_of(facts, device_status.st_ino);
+  describe_interface(device_dir, device_name, interface_dir, interface_name, facts.vendor,
+                     facts.product, found);
 
-  std::string dev_name = "usb/" + name;
-  std::string uevent;
-  if (read_attribute(entry_dir, "uevent", uevent)) {
-    const std::size_t at = uevent.find("DEVNAME=");
-    if (at != std::string::npos && (at == 0 || uevent[at - 1] == '\n')) {
-      const std::size_t start = at + 8;
-      const std::string value = trimmed(uevent.substr(start, uevent.find('\n', start) - start));
-      // Only a name below dev/ is taken; anything else falls back to usb/lpN.
-      if (!value.empty() && value[0] != '/' && value.find("..") == std::string::npos) {
-        dev_name = value;
-      }
-    }
-  }
-  found.node.node = root + "/dev/" + dev_name;
+  // The usbmisc class names every node "usb/<its name>" below /dev (the USB
+  // core's devnode rule), so the entry's uevent, which says the same as
+  // DEVNAME, need not be read.
+  found.node.node = root + "/dev/usb/" + name;
   return true;
 }
 
@@ -295,6 +389,23 @@ std::string bound_driver(const std::string& dir) {
   target[n] = '\0';
   const char* slash = std::strrchr(target, '/');
   return slash != nullptr ? slash + 1 : target;
+}
+
+// An interface's class and bound driver, from one read of its `uevent`
+// (INTERFACE=class/subclass/protocol in decimal, DRIVER= while bound), else
+// from `bInterfaceClass` and the `driver` link.
+bool interface_facts(const std::string& interface_dir, unsigned long& interface_class,
+                     std::string& driver) {
+  std::string uevent;
+  std::string value;
+  if (read_attribute(interface_dir, "uevent", uevent) && uevent_value(uevent, "INTERFACE", value)) {
+    if (!parse_number(value.substr(0, value.find('/')), 10, 0xff, interface_class)) return false;
+    if (!uevent_value(uevent, "DRIVER", driver)) driver.clear();
+    return true;
+  }
+  if (!read_number(interface_dir, "bInterfaceClass", 16, 0xff, interface_class)) return false;
+  driver = bound_driver(interface_dir);
+  return true;
 }
 
 struct RawUsbEntry {
@@ -310,51 +421,58 @@ struct RawUsbEntry {
 bool describe_raw_device(const std::string& root, const std::string& device_dir,
                          const std::string& device_name, const RawUsbDevice& wanted,
                          RawUsbEntry& entry) {
-  unsigned long vendor = 0;
-  unsigned long product = 0;
-  if (!read_ids(device_dir, vendor, product) || vendor != wanted.vendor ||
-      product != wanted.product) {
+  const DeviceFacts facts = device_facts(device_dir);
+  if (!facts.has_ids || facts.vendor != wanted.vendor || facts.product != wanted.product) {
     return false;
   }
-  const std::string device_driver = bound_driver(device_dir);
+  const std::string device_driver = facts.driver_known ? facts.driver : bound_driver(device_dir);
   if (!device_driver.empty() && device_driver != "usb") return false;
 
   // Interfaces are the subfolders "<device>:<configuration>.<interface>".
   const std::string interface_head = device_name + ":";
   std::string interface_dir;
+  std::string interface_name;
+  std::string interface_driver;
   unsigned long lowest = 256;
-  DIR* dir = ::opendir(device_dir.c_str());
-  if (dir == nullptr) return false;
-  while (const dirent* child = ::readdir(dir)) {
-    if (std::strncmp(child->d_name, interface_head.c_str(), interface_head.size()) != 0) continue;
-    const std::string candidate = device_dir + "/" + child->d_name;
-    unsigned long interface_class = 0;
+  for (const std::string& child_name : directory_names(device_dir)) {
+    const char* child = child_name.c_str();
+    if (std::strncmp(child, interface_head.c_str(), interface_head.size()) != 0) continue;
+    // The number first, from the name where it can: no read for an
+    // interface that would not be the lowest.
     unsigned long number = 0;
-    if (!read_number(candidate, "bInterfaceClass", 16, 0xff, interface_class) ||
-        interface_class != wanted.interface_class ||
-        !read_number(candidate, "bInterfaceNumber", 16, 0xff, number) || number >= lowest) {
+    const std::string candidate = device_dir + "/" + child_name;
+    if (!interface_number_in_name(child, number) &&
+        !read_number(candidate, "bInterfaceNumber", 16, 0xff, number)) {
+      continue;
+    }
+    unsigned long interface_class = 0;
+    std::string driver;
+    if (number >= lowest || !interface_facts(candidate, interface_class, driver) ||
+        interface_class != wanted.interface_class) {
       continue;
     }
     lowest = number;
     interface_dir = candidate;
+    interface_name = child_name;
+    interface_driver = std::move(driver);
   }
-  ::closedir(dir);
   // Held by a kernel driver (the printer driver lists it as its own node
   // then). "usbfs" is another program's claim through the same path as
   // ours: the device is listed, and opening it says it is busy.
   if (interface_dir.empty()) return false;
-  const std::string interface_driver = bound_driver(interface_dir);
   if (!interface_driver.empty() && interface_driver != "usbfs") return false;
-  if (!read_number(device_dir, "busnum", 10, 999, entry.bus) ||
-      !read_number(device_dir, "devnum", 10, 999, entry.address)) {
-    return false;
-  }
+  if (!facts.has_plug) return false;
+  struct stat device_status {};
+  if (::stat(device_dir.c_str(), &device_status) != 0) return false;
+  entry.bus = facts.bus;
+  entry.address = facts.address;
 
-  describe_interface(device_dir, device_name, interface_dir, vendor, product, entry.found);
+  describe_interface(device_dir, device_name, interface_dir, interface_name.c_str(), facts.vendor,
+                     facts.product, entry.found);
   InterfaceNode& node = entry.found.node;
-  // The plug is the node's bus and address, so it stays the same when the
-  // printer driver lets go of the device and it moves from lpN to here.
-  node.origin.plug = std::to_string(entry.bus) + ":" + std::to_string(entry.address);
+  // The plug is the device's, so it stays the same when the printer driver
+  // lets go of the device and it moves from lpN to here.
+  node.origin.plug = plug_of(facts, device_status.st_ino);
   char usbfs_node[64];
   std::snprintf(usbfs_node, sizeof usbfs_node, "/dev/bus/usb/%03lu/%03lu", entry.bus,
                 entry.address);
@@ -370,13 +488,11 @@ std::vector<RawUsbEntry> raw_usb_devices(const std::string& root, const RawUsbDe
                                          const std::set<std::string>& listed) {
   std::vector<RawUsbEntry> found;
   const std::string devices_dir = root + "/sys/bus/usb/devices";
-  DIR* dir = ::opendir(devices_dir.c_str());
-  if (dir == nullptr) return found;
-  while (const dirent* child = ::readdir(dir)) {
+  for (const std::string& child_name : directory_names(devices_dir)) {
     // Devices only: interfaces carry a ':' in their names, root hubs are
     // "usb<bus>". Each entry is a link to the device's folder, read through
     // as it is.
-    const char* name = child->d_name;
+    const char* name = child_name.c_str();
     if (name[0] == '.' || std::strchr(name, ':') != nullptr || std::strncmp(name, "usb", 3) == 0 ||
         listed.count(name) != 0) {
       continue;
@@ -386,11 +502,52 @@ std::vector<RawUsbEntry> raw_usb_devices(const std::string& root, const RawUsbDe
       found.push_back(std::move(entry));
     }
   }
-  ::closedir(dir);
   std::sort(found.begin(), found.end(), [](const RawUsbEntry& a, const RawUsbEntry& b) {
     return a.bus != b.bus ? a.bus < b.bus : a.address < b.address;
   });
   return found;
+}
+
+// Interface path (lower case: paths compare without regard to case, as on
+// Windows) to device node, as one enumeration found them. It outlives the
+// sets, so a path found can still be opened after its set is gone, and
+// holds only what was present then.
+using NodeTable = std::unordered_map<std::string, InterfaceNode>;
+
+// One thread's last enumeration through one backend.
+struct ThreadView {
+  std::weak_ptr<const char> backend;
+  std::shared_ptr<const NodeTable> nodes;
+};
+
+bool same_owner(const std::weak_ptr<const char>& a, const std::shared_ptr<const char>& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+// The calling thread's views, freed with the thread; views of backends that
+// are gone are dropped as the next one is stored, so they stay as few as the
+// backends alive.
+std::vector<ThreadView>& thread_views() {
+  thread_local std::vector<ThreadView> views;
+  return views;
+}
+
+void keep_thread_view(const std::shared_ptr<const char>& backend,
+                      std::shared_ptr<const NodeTable> nodes) {
+  std::vector<ThreadView>& views = thread_views();
+  views.erase(std::remove_if(views.begin(), views.end(),
+                             [&backend](const ThreadView& v) {
+                               return v.backend.expired() || same_owner(v.backend, backend);
+                             }),
+              views.end());
+  views.push_back({backend, std::move(nodes)});
+}
+
+std::shared_ptr<const NodeTable> thread_view(const std::shared_ptr<const char>& backend) {
+  for (const ThreadView& v : thread_views()) {
+    if (same_owner(v.backend, backend)) return v.nodes;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<DeviceSet> find_set(Handle handle) {
@@ -427,18 +584,17 @@ Handle SysfsInterfaces::get_class_devs(const Guid& interface_class, std::uint32_
         }
       }
       const std::vector<std::string> ids = instance_ids(found);
-      std::unordered_map<std::string, InterfaceNode> nodes;
+      auto nodes = std::make_shared<NodeTable>();
       for (std::size_t i = 0; i < found.size(); ++i) {
         std::string path = found[i].head + '#' + ids[i] + '#' + class_text;
         // With the ids settled, two paths can only be the same where a
         // broken tree shows one interface twice (two lp entries leading to
         // it) or two devices by one name: the first keeps the path, so each
         // path leads to one node.
-        if (!nodes.emplace(lower_ascii(path), std::move(found[i].node)).second) continue;
+        if (!nodes->emplace(lower_ascii(path), std::move(found[i].node)).second) continue;
         set->paths.push_back(std::move(path));
       }
-      std::lock_guard<std::mutex> lock(mutex_);
-      nodes_.swap(nodes);
+      keep_thread_view(alive_, std::move(nodes));
     }
     const Handle handle = handle_table().insert(std::move(set));
     if (handle == kNoHandle) {
@@ -503,16 +659,17 @@ InterfaceNode SysfsInterfaces::device_node_for(const char* path, bool* is_pipe) 
   if (is_pipe != nullptr) *is_pipe = false;
   if (path == nullptr) return InterfaceNode();
   try {
+    const std::shared_ptr<const NodeTable> nodes = thread_view(alive_);
+    if (nodes == nullptr) return InterfaceNode();
     std::string text = lower_ascii(path);
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = nodes_.find(text);
-    if (it != nodes_.end()) return it->second;
+    auto it = nodes->find(text);
+    if (it != nodes->end()) return it->second;
     const std::size_t suffix = pipe_suffix_.size();
     if (suffix > 1 && text.size() > suffix &&
         text.compare(text.size() - suffix, suffix, pipe_suffix_) == 0) {
       text.resize(text.size() - suffix);
-      it = nodes_.find(text);
-      if (it == nodes_.end()) return InterfaceNode();
+      it = nodes->find(text);
+      if (it == nodes->end()) return InterfaceNode();
       if (is_pipe != nullptr) *is_pipe = true;
       return it->second;
     }

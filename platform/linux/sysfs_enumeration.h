@@ -14,9 +14,8 @@
 // known beside it.
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/linux/handles.h"
@@ -48,8 +47,9 @@ struct InterfaceNode {
   // microframe) at high speed or faster; 0 when the speed is unknown.
   std::uint32_t bus_frame_us = 0;
   // The device's own serial (which twins lose from their paths) and this
-  // attachment of it, "BUS:ADDRESS": the same whether the printer driver
-  // holds it or not, new when it is plugged in again.
+  // attachment of it, "BUS:ADDRESS:INODE" (the inode of the device's sysfs
+  // directory): the same whether the printer driver holds it or not, new
+  // when it is plugged in again, even at the bus and address of the last.
   InterfaceOrigin origin;
 };
 
@@ -61,8 +61,8 @@ class SysfsInterfaces {
 
   Handle get_class_devs(const Guid& interface_class, std::uint32_t flags);
 
-  // What is behind an interface path the last enumeration found, or behind
-  // its pipe path (interface path + "\" + pipe name); an empty node when the
+  // What is behind an interface path the calling thread's last enumeration
+  // found, or behind its pipe path (interface path + "\" + pipe name); an empty node when the
   // path names no interface present then. `is_pipe`, when given, tells which
   // of the two it was.
   InterfaceNode device_node_for(const char* path, bool* is_pipe = nullptr) const;
@@ -78,12 +78,12 @@ class SysfsInterfaces {
   const std::string pipe_suffix_;  // "\" + the pipe name, lower case
   const std::string root_;
   const RawUsbDevice raw_usb_;
-  // Interface path (lower case: paths compare without regard to case, as on
-  // Windows) to device node, as the last enumeration found them. It outlives
-  // the sets, so a path found can still be opened after its set is gone, and
-  // holds only what is present: each enumeration replaces it.
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, InterfaceNode> nodes_;
+  // Each thread's view is the last enumeration it made itself: a thread
+  // never looks a path up in what another thread found meanwhile (another
+  // device chosen, a tree of another moment). The views are kept per
+  // thread and per backend; this token tells a thread's views of a backend
+  // that is gone from those of one that lives.
+  const std::shared_ptr<const char> alive_ = std::make_shared<const char>();
 };
 
 bool enum_device_interfaces(Handle set_handle, const Guid& interface_class, std::uint32_t index,

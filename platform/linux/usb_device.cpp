@@ -21,6 +21,7 @@
 #include "platform/linux/errors.h"
 #include "platform/linux/events.h"
 #include "platform/linux/handles.h"
+#include "platform/linux/shared_libraries.h"
 #include "platform/linux/stream.h"
 
 namespace qv::os::linux_impl {
@@ -50,6 +51,9 @@ constexpr int kStaleInputMaxRounds = 256;
 // interrupts it at once.
 constexpr long kEventLoopSeconds = 1;
 
+// libusb, once open_usb_device has loaded it: nothing else here runs before.
+const LibusbCalls& usb() { return *libusb_calls(); }
+
 class UsbDevice;
 
 struct UsbTransfer {
@@ -69,7 +73,7 @@ struct UsbTransfer {
   UsbTransfer(const UsbTransfer&) = delete;
   UsbTransfer& operator=(const UsbTransfer&) = delete;
   ~UsbTransfer() {
-    if (transfer != nullptr) libusb_free_transfer(transfer);
+    if (transfer != nullptr) usb().free_transfer(transfer);
   }
 };
 
@@ -105,28 +109,28 @@ void set_up_library() {
   // Discovery finds the device and the node is handed over ready-opened, so
   // libusb need not scan the bus on every open, nor watch it.
   static std::once_flag once;
-  std::call_once(once, [] { libusb_set_option(nullptr, LIBUSB_OPTION_NO_DEVICE_DISCOVERY); });
+  std::call_once(once, [] { usb().set_option(nullptr, LIBUSB_OPTION_NO_DEVICE_DISCOVERY); });
 }
 
 void run_events(UsbDevice* device) {
   while (!device->stop_events.load(std::memory_order_acquire)) {
     timeval limit{kEventLoopSeconds, 0};
-    libusb_handle_events_timeout_completed(device->context, &limit, nullptr);
+    usb().handle_events_timeout_completed(device->context, &limit, nullptr);
   }
 }
 
 // Lets go of everything the device holds, in the reverse order of opening.
 void release(UsbDevice& device) {
-  if (device.claimed) libusb_release_interface(device.handle, device.interface_number);
+  if (device.claimed) usb().release_interface(device.handle, device.interface_number);
   device.claimed = false;
-  if (device.handle != nullptr) libusb_close(device.handle);
+  if (device.handle != nullptr) usb().close(device.handle);
   device.handle = nullptr;
   if (device.events.joinable()) {
     device.stop_events.store(true, std::memory_order_release);
-    libusb_interrupt_event_handler(device.context);
+    usb().interrupt_event_handler(device.context);
     device.events.join();
   }
-  if (device.context != nullptr) libusb_exit(device.context);
+  if (device.context != nullptr) usb().exit(device.context);
   device.context = nullptr;
   if (device.fd >= 0) ::close(device.fd);
   device.fd = -1;
@@ -135,7 +139,7 @@ void release(UsbDevice& device) {
 // The interface's bulk endpoints, from the active configuration.
 bool find_endpoints(UsbDevice& device) {
   libusb_config_descriptor* config = nullptr;
-  if (libusb_get_active_config_descriptor(libusb_get_device(device.handle), &config) != 0) {
+  if (usb().get_active_config_descriptor(usb().get_device(device.handle), &config) != 0) {
     return false;
   }
   for (int i = 0; i < config->bNumInterfaces; ++i) {
@@ -153,7 +157,7 @@ bool find_endpoints(UsbDevice& device) {
       if (slot == 0) slot = endpoint.bEndpointAddress;
     }
   }
-  libusb_free_config_descriptor(config);
+  usb().free_config_descriptor(config);
   return device.endpoint_in != 0 && device.endpoint_out != 0;
 }
 
@@ -161,8 +165,8 @@ void discard_stale_input(UsbDevice& device) {
   std::vector<std::uint8_t> sink(kReadTransferSize);
   for (int round = 0; round < kStaleInputMaxRounds; ++round) {
     int got = 0;
-    const int result = libusb_bulk_transfer(device.handle, device.endpoint_in, sink.data(),
-                                            kReadTransferSize, &got, kStaleInputQuietMs);
+    const int result = usb().bulk_transfer(device.handle, device.endpoint_in, sink.data(),
+                                           kReadTransferSize, &got, kStaleInputQuietMs);
     // Quiet, or anything else the exchange itself will meet.
     if (got <= 0 || (result != 0 && result != LIBUSB_ERROR_TIMEOUT)) return;
   }
@@ -230,14 +234,14 @@ bool fail_at_once(Overlapped* overlapped, ErrorCode status) {
 // for its end (blocking). With the device's mutex held in `lock`.
 bool submit(UsbDevice& device, std::unique_lock<std::mutex>& lock,
             const std::shared_ptr<UsbTransfer>& t, std::uint32_t* done) {
-  t->transfer = libusb_alloc_transfer(0);
+  t->transfer = usb().alloc_transfer(0);
   if (t->transfer == nullptr) return fail_at_once(t->overlapped, kErrorNotEnoughMemory);
   std::uint8_t* data = t->data.empty() ? t->target : t->data.data();
   const int length = t->is_read ? kReadTransferSize : static_cast<int>(t->count);
   libusb_fill_bulk_transfer(t->transfer, device.handle,
                             t->is_read ? device.endpoint_in : device.endpoint_out, data, length,
                             transfer_ended, t.get(), 0);
-  const int result = libusb_submit_transfer(t->transfer);
+  const int result = usb().submit_transfer(t->transfer);
   if (result != 0) return fail_at_once(t->overlapped, error_from_libusb(result));
   device.in_flight.push_back(t);
   if (t->overlapped != nullptr) {
@@ -297,20 +301,21 @@ Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
     return insert(device);
   }
 
+  if (libusb_calls() == nullptr) return give_up(kErrorGenFailure);
   set_up_library();
-  int result = libusb_init(&device->context);
+  int result = usb().init(&device->context);
   if (result != 0) {
     device->context = nullptr;
     return give_up(error_from_libusb(result));
   }
-  result = libusb_wrap_sys_device(device->context, device->fd, &device->handle);
+  result = usb().wrap_sys_device(device->context, device->fd, &device->handle);
   if (result != 0) {
     device->handle = nullptr;
     return give_up(error_from_libusb(result));
   }
   if (!find_endpoints(*device)) return give_up(kErrorGenFailure);
   // Another program's claim (or a kernel driver bound meanwhile) is "busy".
-  result = libusb_claim_interface(device->handle, interface_number);
+  result = usb().claim_interface(device->handle, interface_number);
   if (result != 0) return give_up(error_from_libusb(result));
   device->claimed = true;
 
@@ -378,7 +383,7 @@ bool UsbDevice::overlapped_result(Overlapped* overlapped, std::uint32_t* done, b
 void UsbDevice::cancel() {
   std::lock_guard<std::mutex> lock(mutex);
   cancelled = true;
-  for (const auto& t : in_flight) libusb_cancel_transfer(t->transfer);
+  for (const auto& t : in_flight) usb().cancel_transfer(t->transfer);
 }
 
 void UsbDevice::close() {
@@ -386,7 +391,7 @@ void UsbDevice::close() {
   if (closed) return;
   closed = true;
   cancelled = true;
-  for (const auto& t : in_flight) libusb_cancel_transfer(t->transfer);
+  for (const auto& t : in_flight) usb().cancel_transfer(t->transfer);
   const bool ended = changed.wait_for(lock, kCloseWait, [this] { return in_flight.empty(); });
   lock.unlock();
   if (!ended) {

@@ -37,6 +37,14 @@ constexpr std::uint32_t kPatienceMs = 10000;
 inline constexpr const Guid& kPrinterClass = usb::kPrinterInterfaceClass;
 inline constexpr const char* kPrinterClassText = usb::kPrinterInterfaceClassText;
 
+// The plug the enumeration gives a USB device: its bus and address, and the
+// inode of the directory it has for this attachment.
+inline std::string plug_of(const std::string& bus_address, const std::string& device_dir) {
+  struct stat info {};
+  if (::stat(device_dir.c_str(), &info) != 0) return "(no " + device_dir + ")";
+  return bus_address + ":" + std::to_string(static_cast<unsigned long long>(info.st_ino));
+}
+
 inline void remove_tree(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return;

@@ -182,9 +182,10 @@ TEST_F(RawUsbEnumeration, ThePlugOutlivesADriverChangeButNotAReplug) {
   const std::string path = expected_path("vid_0525&pid_a701", "QV0007");
   ASSERT_EQ(enumerate(*os), std::vector<std::string>{path});
   EXPECT_EQ(os->interface_location(path.c_str()), tree.root() + "/dev/usb/lp0");
+  const std::string first_plug = plug_of("3:17", bus_dir() + "/1-1");
   InterfaceOrigin origin = os->interface_origin(path.c_str());
   EXPECT_EQ(origin.serial, "QV0007");
-  EXPECT_EQ(origin.plug, "3:17");
+  EXPECT_EQ(origin.plug, first_plug);
 
   // Unbound: the node goes, the device is reached raw, the same plug.
   remove_tree(entry);
@@ -193,12 +194,75 @@ TEST_F(RawUsbEnumeration, ThePlugOutlivesADriverChangeButNotAReplug) {
   EXPECT_EQ(os->interface_location(path.c_str()), tree.root() + "/dev/bus/usb/003/017");
   origin = os->interface_origin(path.c_str());
   EXPECT_EQ(origin.serial, "QV0007");
-  EXPECT_EQ(origin.plug, "3:17");
+  EXPECT_EQ(origin.plug, first_plug);
 
-  // Plugged in again on the same port: the kernel gives it a new address.
-  write_text(bus_dir() + "/1-1/devnum", "18\n");
+  // Plugged in again on the same port: the kernel gives it a new address
+  // and a directory of its own.
+  remove_tree(tree.root() + "/sys/bus/usb/devices");
+  remove_tree(bus_dir() + "/1-1");
+  d.devnum = "18\n";
+  d.interface_driver.clear();
+  add(d);
   ASSERT_EQ(enumerate(*os), std::vector<std::string>{path});
-  EXPECT_EQ(os->interface_origin(path.c_str()).plug, "3:18");
+  const std::string second_plug = os->interface_origin(path.c_str()).plug;
+  EXPECT_EQ(second_plug, plug_of("3:18", bus_dir() + "/1-1"));
+
+  // Again, and this time the numbering started over (a controller that
+  // registered again): the same bus and address as the first plug, and
+  // still another plug, as a watch must see it.
+  remove_tree(tree.root() + "/sys/bus/usb/devices");
+  remove_tree(bus_dir() + "/1-1");
+  d.devnum = "17\n";
+  add(d);
+  ASSERT_EQ(enumerate(*os), std::vector<std::string>{path});
+  const std::string third_plug = os->interface_origin(path.c_str()).plug;
+  EXPECT_EQ(third_plug, plug_of("3:17", bus_dir() + "/1-1"));
+  EXPECT_NE(third_plug, first_plug);
+  EXPECT_NE(third_plug, second_plug);
+}
+
+// The kernel's own `uevent` of a USB device names vendor, product, bus,
+// address and driver in one read; what it holds is what counts, and the
+// separate attributes stand in for what a tree's uevent lacks.
+TEST_F(RawUsbEnumeration, ADevicesUeventTellsItsIdsPlugAndDriver) {
+  struct Case {
+    const char* what;
+    const char* uevent;
+    bool listed;
+    const char* node;  // below dev/bus/usb
+    const char* plug;  // bus:address
+  };
+  const Case cases[] = {
+      {"what the kernel writes",
+       "MAJOR=189\nMINOR=4\nDEVNAME=bus/usb/003/021\nDEVTYPE=usb_device\nDRIVER=usb\n"
+       "PRODUCT=525/a701/499\nTYPE=0/0/0\nBUSNUM=003\nDEVNUM=021\n",
+       true, "003/021", "3:21"},
+      {"another product, whatever the attributes say",
+       "DRIVER=usb\nPRODUCT=525/a4a8/499\nBUSNUM=003\nDEVNUM=021\n", false, "", ""},
+      {"held as a whole by another driver",
+       "DRIVER=usbip-host\nPRODUCT=525/a701/499\nBUSNUM=003\nDEVNUM=021\n", false, "", ""},
+      {"no numbers in it: the attributes", "DRIVER=usb\nPRODUCT=525/a701/499\n", true, "001/002",
+       "1:2"},
+      {"no product in it: the attributes", "DRIVER=usb\nBUSNUM=003\nDEVNUM=021\n", true, "003/021",
+       "3:21"},
+      {"a garbled product: the attributes", "PRODUCT=52x/a701\nBUSNUM=3\nDEVNUM=21\n", true,
+       "003/021", "3:21"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    remove_tree(tree.root() + "/sys/bus/usb/devices");
+    remove_tree(bus_dir() + "/1-1");
+    BusDevice d;
+    d.device_driver.clear();  // the uevent says
+    add(d);
+    write_text(bus_dir() + "/1-1/uevent", c.uevent);
+    const auto os = backend();
+    const std::vector<std::string> paths = enumerate(*os);
+    ASSERT_EQ(paths.size(), c.listed ? 1u : 0u);
+    if (!c.listed) continue;
+    EXPECT_EQ(os->interface_location(paths[0].c_str()), tree.root() + "/dev/bus/usb/" + c.node);
+    EXPECT_EQ(os->interface_origin(paths[0].c_str()).plug, plug_of(c.plug, bus_dir() + "/1-1"));
+  }
 }
 
 TEST_F(RawUsbEnumeration, ListsOnlyTheWantedDeviceWhereNoKernelDriverHoldsIt) {

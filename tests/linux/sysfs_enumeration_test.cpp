@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/files.h"
@@ -229,7 +232,9 @@ TEST_F(DeviceEnumeration, OriginTellsTheSerialAndPlugBehindEachPath) {
     std::string serial;
     std::string plug;
   };
-  const Expected expected[] = {{"TWIN", "3:7"}, {"TWIN", "3:12"}, {"A B#C", "4:9"}};
+  const Expected expected[] = {{"TWIN", plug_of("3:7", tree.device_dir(a))},
+                               {"TWIN", plug_of("3:12", tree.device_dir(b))},
+                               {"A B#C", plug_of("4:9", tree.device_dir(odd))}};
   for (std::size_t n = 0; n < paths.size(); ++n) {
     std::string shouted = paths[n];
     for (char& c : shouted) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -390,6 +395,99 @@ TEST_F(DeviceEnumeration, SetIsASnapshotAndEachBackendLooksInItsOwnTree) {
   const std::string only_elsewhere = expected_path("vid_0525&pid_a701", "OTHER");
   EXPECT_EQ(os.interface_location(only_elsewhere.c_str()), "");
   EXPECT_EQ(other->interface_location(only_elsewhere.c_str()), elsewhere.node(two));
+}
+
+// Each thread opens what its own last enumeration found: one device's
+// thread is never led by what another thread's enumeration saw meanwhile
+// (a tree of another moment, another device chosen).
+TEST_F(DeviceEnumeration, EachThreadLooksPathsUpInItsOwnEnumeration) {
+  FakeInterface first;
+  first.serial = "FIRST\n";
+  tree.add(first);
+  const std::string first_path = expected_path("vid_0525&pid_a701", "FIRST");
+  FakeInterface second;
+  second.lp_name = "lp1";
+  second.port = "1-3";
+  second.serial = "SECOND\n";
+  const std::string second_path = expected_path("vid_0525&pid_a701", "SECOND");
+
+  // One thread enumerates and then waits while the tree changes and a
+  // second thread enumerates the tree as it is then.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int step = 0;
+  const auto wait_for = [&](int wanted) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return step >= wanted; });
+  };
+  const auto go_to = [&](int next) {
+    std::lock_guard<std::mutex> lock(mutex);
+    step = next;
+    changed.notify_all();
+  };
+  std::vector<std::string> seen_first;
+  std::string first_node_later;
+  std::string second_node_in_first;
+  std::thread one([&] {
+    seen_first = enumerate(os);
+    go_to(1);
+    wait_for(2);
+    first_node_later = os.interface_location(first_path.c_str());
+    second_node_in_first = os.interface_location(second_path.c_str());
+  });
+  wait_for(1);
+  remove_tree(tree.class_dir() + "/lp0");
+  tree.add(second);
+  std::vector<std::string> seen_second;
+  std::string first_node_in_second;
+  std::string second_node;
+  std::thread two([&] {
+    seen_second = enumerate(os);
+    first_node_in_second = os.interface_location(first_path.c_str());
+    second_node = os.interface_location(second_path.c_str());
+  });
+  two.join();
+  go_to(2);
+  one.join();
+
+  EXPECT_EQ(seen_first, std::vector<std::string>{first_path});
+  EXPECT_EQ(seen_second, std::vector<std::string>{second_path});
+  EXPECT_EQ(first_node_later, tree.node(first));
+  EXPECT_EQ(second_node_in_first, "");
+  EXPECT_EQ(first_node_in_second, "");
+  EXPECT_EQ(second_node, tree.node(second));
+  // A thread that enumerated nothing finds nothing, whatever others found.
+  EXPECT_EQ(os.interface_location(second_path.c_str()), "");
+}
+
+// Threads enumerating at once, each its own backend's tree, each only ever
+// sees its own device behind its paths.
+TEST_F(DeviceEnumeration, ThreadsEnumeratingAtOnceKeepTheirOwnViews) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 200;
+  FakeInterface shared;
+  shared.serial = "SHARED\n";
+  tree.add(shared);
+  FakeDeviceRoot elsewhere;
+  FakeInterface other = shared;
+  other.port = "2-7";
+  elsewhere.add(other);
+  const std::unique_ptr<Backend> other_backend = elsewhere.make_backend();
+  const std::string path = expected_path("vid_0525&pid_a701", "SHARED");
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Backend& mine = t % 2 == 0 ? os : *other_backend;
+      const std::string node = t % 2 == 0 ? tree.node(shared) : elsewhere.node(other);
+      for (int round = 0; round < kRounds; ++round) {
+        enumerate(mine);
+        if (mine.interface_location(path.c_str()) != node) ++wrong[t];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 TEST_F(DeviceEnumeration, InterfaceAndPipePathsLeadToTheNodeWhileItIsThere) {

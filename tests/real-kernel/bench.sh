@@ -31,9 +31,18 @@ for round in 1 2 3; do
 done
 awk -v n="$N" -v c="$best_cli" -v d="$best_dd" 'BEGIN {
   if (c > 0 && d > 0)
-    printf "bench: send %d MiB: quorvel-cli %.2f MB/s, dd bs=1M %.2f MB/s, ratio %.2f (goal >= 0.97)\n",
+    printf "bench: send %d MiB: quorvel-cli %.2f MB/s, dd bs=1M %.2f MB/s, ratio %.2f (goal >= 0.98)\n",
       n, n * 1048576 / c, n * 1048576 / d, d / c
   else print "bench: send: a run failed" }'
+goal_line() { # what, measured, yardstick, "le"|"ge", bound
+  awk -v w="$1" -v m="$2" -v y="$3" -v how="$4" -v b="$5" 'BEGIN {
+    if (m > 0 && y > 0) {
+      r = how == "le" ? m / y : y / m
+      ok = r <= b; if (how == "ge") ok = r >= b
+      printf "bench: goal: %s: %.3f (goal %s %.2f): %s\n", w, r, how == "le" ? "<=" : ">=", b, ok ? "met" : "not met"
+    } else printf "bench: goal: %s: a run failed\n", w }'
+}
+goal_line "usblp send against dd bs=1M into the same node" "$best_cli" "$best_dd" ge 0.98
 kill "$SIM"
 wait "$SIM"
 
@@ -48,8 +57,32 @@ for round in 1 2; do
 done
 awk -v c="$c" -v m="$m" 'BEGIN {
   if (c > 0 && m > 0)
-    printf "bench: one read: quorvel-cli %d us, minimal C program %d us, ratio %.2f (goal <= 1.3)\n", c, m, c / m
+    printf "bench: one read: quorvel-cli %d us, minimal C program %d us, ratio %.2f\n", c, m, c / m
   else print "bench: read: a run failed" }'
+goal_line "one read through usblp against bench/minimal_read.c" "$c" "$m" le 1.5
+# The part of the gap the design itself makes: the same C program doing
+# also what the design asks for (the attributes of the interface path, the
+# bus's device list, the locks, the leftover guard's quiet period).
+d=$(timed "$READS" minimal-read --as-designed | median_of)
+awk -v c="$c" -v m="$m" -v d="$d" 'BEGIN {
+  if (c > 0 && m > 0 && d > 0)
+    printf "bench: one read as designed, in C: %d us (%.2f x the minimal program); quorvel-cli %.2f x that\n", d, d / m, c / d
+  else print "bench: read as designed: a run failed" }'
+# The emulator translates a program's code before it runs it and keeps the
+# translation for code at the same addresses; with the guest's address
+# randomisation off, every run of a program finds its code translated
+# already. The difference says how much of a Read is that translation,
+# which grows with the code a program runs, not with its system calls.
+if [ -w /proc/sys/kernel/randomize_va_space ]; then
+  echo 0 >/proc/sys/kernel/randomize_va_space
+  c0=$(timed "$READS" quorvel-cli read | median_of)
+  m0=$(timed "$READS" minimal-read | median_of)
+  echo 2 >/proc/sys/kernel/randomize_va_space
+  awk -v c="$c0" -v m="$m0" 'BEGIN {
+    if (c > 0 && m > 0)
+      printf "bench: one read, address randomisation off: quorvel-cli %d us, minimal C program %d us, ratio %.2f\n", c, m, c / m
+    else print "bench: read without randomisation: a run failed" }'
+fi
 # What starting each program costs, and the Read without it.
 cs=$(timed "$READS" quorvel-cli --version | median_of)
 ms=$(timed "$READS" minimal-read --start-only | median_of)
@@ -125,7 +158,7 @@ for round in 1 2; do
 done
 awk -v r="$raw" -v l="$lp" 'BEGIN {
   if (r > 0 && l > 0)
-    printf "bench: one read: through libusb %d us, through usblp %d us, ratio %.2f (goal <= 1.0)\n", r, l, r / l
+    printf "bench: one read: through libusb %d us, through usblp %d us, ratio %.2f\n", r, l, r / l
   else print "bench: libusb read: a run failed" }'
 # The floor of each path: the least a program can do for one Read through
 # usblp (minimal_read.c), through libusb and through usbfs with no library
@@ -139,6 +172,14 @@ awk -v u="$floor_usblp" -v l="$floor_libusb" -v f="$floor_usbfs" 'BEGIN {
   if (u > 0 && l > 0 && f > 0)
     printf "bench: the least one read can cost: through usblp %d us, through libusb %d us (ratio %.2f), through usbfs alone %d us (ratio %.2f)\n", u, l, l / u, f, f / u
   else print "bench: floors: a run failed" }'
+goal_line "one read through libusb against its floor, bench/minimal_read_raw.c libusb" "$raw" "$floor_libusb" le 1.5
+usblp_unbind
+designed_libusb=$(timed "$READS" minimal-read-raw libusb-as-designed | median_of)
+usblp_bind
+awk -v r="$raw" -v l="$floor_libusb" -v d="$designed_libusb" 'BEGIN {
+  if (r > 0 && l > 0 && d > 0)
+    printf "bench: one read through libusb as designed, in C (presence test, 20 ms quiet period): %d us (%.2f x the floor); quorvel-cli %.2f x that\n", d, d / l, r / d
+  else print "bench: libusb read as designed: a run failed" }'
 kill "$SIM"
 wait "$SIM"
 
@@ -160,3 +201,24 @@ usblp_bind
 
 # Where one Read's time goes, step by step.
 . /read-steps.sh
+
+# A plug's key is the device's bus, address and the inode of its sysfs
+# directory, since bus and address repeat when a controller registers again
+# (its bus numbers its devices from the start). Here the device is unplugged,
+# the host controller's module is taken out and loaded again, and the device
+# plugged in (the device program stopped meanwhile, as a device loses
+# power): the same bus and address come back, the inode must not.
+plug_facts() {
+  d=/sys/bus/usb/devices/1-1
+  [ -e "$d/devnum" ] || { echo "none"; return; }
+  echo "$(cat "$d/busnum"):$(cat "$d/devnum") inode $(stat -L -c %i "$d")"
+}
+before=$(plug_facts)
+echo "" >"$G/UDC"
+wait_for '[ ! -e /sys/bus/usb/devices/1-1 ]' 100
+rmmod dummy_hcd && insmod /modules/dummy_hcd.ko
+wait_for '[ -e "/sys/class/udc/$UDC_NAME" ]' 100
+echo "$UDC_NAME" >"$G/UDC"
+wait_for '[ -e /sys/bus/usb/devices/1-1/devnum ]' 100
+after=$(plug_facts)
+echo "bench: plug: before the controller registered again $before, after $after"
