@@ -11,6 +11,7 @@
 #include "ops/data_sender.h"
 #include "ops/interval_transfer.h"
 #include "usb/discovery.h"
+#include "usb/usb_channel.h"
 
 namespace qv::cli {
 namespace {
@@ -43,10 +44,14 @@ void fail_on_device(const usb::Failure& failure, DeviceResult* result, FailureKi
   result->exit_code = kDeviceFailed;
   // A run on one attachment names it by its plug, which means nothing to
   // people: that it is not among those connected is that it went away.
+  classify(failure, kind);
+  // A transfer cut off by a stop gets its text from the caller ("Cancelled."):
+  // looking for the device again would only delay every stopped run's line.
+  const bool cut_off = failure.where == usb::Failure::Where::kTransfer &&
+                       failure.code == os::kErrorOperationAborted && usb::usb_channel().cancelled();
   const std::string& selector = usb::device_selector();
   result->failure = device_failure_line(failure, usb::is_plug_selector(selector) ? "" : selector,
-                                        usb::device_present());
-  classify(failure, kind);
+                                        cut_off || usb::device_present());
 }
 
 DeviceResult run_interval(CliForm& form, ops::TransferDirection direction, DeviceResult result,

@@ -231,12 +231,13 @@ class Win32Backend final : public Backend {
   }
 
   bool close_handle(Handle h) override {
-    const BOOL closed = CloseHandle(to_native(h));
-    if (closed) {
+    // The mark goes first: Windows hands a closed handle's value to the next
+    // open at once, and another run's fresh handle must not start cancelled.
+    {
       KeepLastError keep;
       cancels_.forget(to_native(h));
     }
-    return closed != FALSE;
+    return CloseHandle(to_native(h)) != FALSE;
   }
 
   bool read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
@@ -313,7 +314,14 @@ class Win32Backend final : public Backend {
           return false;
         }
       }
-      if (in_call == 0 || GetTickCount64() >= deadline) break;
+      if (in_call == 0) break;
+      if (GetTickCount64() >= deadline) {
+        // A call is still inside the driver, which has not let it go: the
+        // transfer is not cancelled, and saying it was would leave its
+        // caller waiting on it.
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+      }
       // A call registered on `h` is on its way into the system or out of
       // it; the next round reaches it in there or finds it gone.
       Sleep(1);
