@@ -91,7 +91,8 @@ DeviceResult run_send(CliForm& form, DeviceResult result, FailureKind* kind) {
   // Windows refuses to open a folder as "access denied", Linux only fails
   // its read: either way, say what it is.
   std::error_code ec;
-  const bool folder = !form.path.empty() && std::filesystem::is_directory(form.path, ec);
+  const bool folder =
+      !form.path.empty() && std::filesystem::is_directory(std::filesystem::u8path(form.path), ec);
   result.exit_code = kFileFailed;
   result.failure =
       form.message() + " (" +

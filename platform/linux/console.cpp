@@ -21,6 +21,11 @@ int terminal_columns() {
   return size.ws_col;
 }
 
+// A Linux terminal takes UTF-8, and a line ends in LF already.
+void show_text_on_console() {}
+void restore_console() {}
+void stdout_binary() {}
+
 // Linux has no debugger output channel; the backend writes trace lines to
 // standard error.
 bool debug_output_is_stderr() { return true; }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "platform/console.h"
+
 namespace qv::os {
 namespace {
 
@@ -67,7 +69,10 @@ void StopSignals::release() {
   if (released != nullptr) SetEvent(released);
 }
 
-void StopSignals::end_now() { ExitProcess(static_cast<UINT>(exit_status())); }
+void StopSignals::end_now() {
+  restore_console();  // ExitProcess runs no atexit handler
+  ExitProcess(static_cast<UINT>(exit_status()));
+}
 
 // As a POSIX shell reports a program ended by Ctrl-C.
 int StopSignals::exit_status() const { return 130; }

@@ -22,6 +22,7 @@
 
 #include "platform/os.h"
 #include "platform/win32/keep_last_error.h"
+#include "platform/win32/wide_text.h"
 
 namespace qv::os {
 namespace {
@@ -148,6 +149,9 @@ class RegisteredCall {
   RegisteredCall(CancelRegistry& registry, HANDLE h)
       : registry_(registry), h_(h), entered_(registry.enter(h)) {}
   ~RegisteredCall() {
+    // The call's own error is what its caller reads next: a contended lock
+    // inside leave() may set another (winpthreads does).
+    KeepLastError keep;
     if (entered_) registry_.leave(h_);
   }
   RegisteredCall(const RegisteredCall&) = delete;
@@ -227,7 +231,10 @@ class Win32Backend final : public Backend {
 
   Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t disposition, std::uint32_t flags) override {
-    return from_native(CreateFileA(path, access, share, nullptr, disposition, flags, nullptr));
+    std::wstring wide;
+    if (!win32::to_wide(path, wide)) return kInvalidHandle;
+    return from_native(
+        CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr));
   }
 
   bool close_handle(Handle h) override {
