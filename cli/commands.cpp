@@ -14,6 +14,7 @@
 #include "ops/interval_codec.h"
 #include "ops/interval_transfer.h"
 #include "usb/discovery.h"
+#include "usb/usb_channel.h"
 
 namespace qv::cli {
 namespace {
@@ -46,6 +47,11 @@ void fail_on_device(const usb::Failure& failure, DeviceResult* result, FailureKi
   result->exit_code = kDeviceFailed;
   // A run on one attachment names it by its plug, which means nothing to
   // people: that it is not among those connected is that it went away.
+  classify(failure, kind);
+  // A transfer cut off by a stop gets its text from the caller ("Cancelled."):
+  // looking for the device again would only delay every stopped run's line.
+  const bool cut_off = failure.where == usb::Failure::Where::kTransfer &&
+                       failure.code == os::kErrorOperationAborted && usb::usb_channel().cancelled();
   const std::string& selector = usb::device_selector();
   const bool plug = usb::is_plug_selector(selector);
   using Where = usb::Failure::Where;
@@ -53,8 +59,7 @@ void fail_on_device(const usb::Failure& failure, DeviceResult* result, FailureKi
   result->failure =
       plug && (failure.where == Where::kNotChosen || failure.where == Where::kNoDevice)
           ? kUnplugged
-          : device_failure_line(failure, plug ? "" : selector, usb::device_present());
-  classify(failure, kind);
+          : device_failure_line(failure, plug ? "" : selector, cut_off || usb::device_present());
 }
 
 std::string interval_text(const IntervalNumbers& n) {
@@ -154,7 +159,8 @@ DeviceResult run_send(CliForm& form, DeviceResult result, FailureKind* kind) {
   // Windows refuses to open a folder as "access denied", Linux only fails
   // its read: either way, say what it is.
   std::error_code ec;
-  const bool folder = !form.path.empty() && std::filesystem::is_directory(form.path, ec);
+  const bool folder =
+      !form.path.empty() && std::filesystem::is_directory(std::filesystem::u8path(form.path), ec);
   result.exit_code = kFileFailed;
   result.failure =
       form.message() + " (" +

@@ -96,9 +96,23 @@ void DeviceRuns::join_ended() {
 void DeviceRuns::stop() {
   const std::lock_guard<std::mutex> lock(mutex_);
   stopped_ = true;
+  // A cancel may take a while to reach a transfer inside the system (on
+  // Windows at least one timer tick per run that is between its check and
+  // its call), so one after another they add up past a station's stop
+  // limit: each channel is cancelled on a thread of its own, all at once.
+  // The lock is held until every cancel has returned, so no channel can be
+  // detached (and go) while its cancel runs.
+  std::vector<std::thread> cancels;
   for (Run& run : runs_) {
-    if (run.channel != nullptr) run.channel->cancel();
+    if (run.channel == nullptr) continue;
+    usb::CUSB* channel = run.channel;
+    try {
+      cancels.emplace_back([channel] { channel->cancel(); });
+    } catch (const std::system_error&) {
+      channel->cancel();  // no thread to be had: here and now
+    }
   }
+  for (std::thread& t : cancels) t.join();
   changed_.notify_all();
 }
 

@@ -40,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 // long, this often, before its failure is printed.
 constexpr auto kNotReadyFor = std::chrono::seconds(5);
 constexpr auto kNotReadyEvery = std::chrono::milliseconds(200);
+// How soon watch looks again for an interface the system said arrived.
+constexpr auto kLookAgainEvery = std::chrono::milliseconds(100);
 
 // Takes the stop requests on a thread of its own while the devices run:
 // the first calls `on_stop`, a second ends the program at once.
@@ -302,7 +304,13 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
     PlugTracker plugs;
     plugs.start(usb::list_devices(), Clock::now());
     while (!watch->stopped()) {
-      watch->wait();
+      // An arrival the list lacked is looked for again soon, not at the
+      // next notice, which may be long in coming.
+      if (plugs.awaiting()) {
+        std::this_thread::sleep_for(kLookAgainEvery);
+      } else {
+        watch->wait();
+      }
       if (watch->stopped()) break;
       const std::vector<usb::ListedDevice> fresh =
           plugs.look(usb::list_devices(), watch->take_arrivals(), Clock::now());

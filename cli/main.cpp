@@ -133,10 +133,12 @@ int run(const Invocation& in, CliForm& form) {
 
 int main(int argc, char** argv) {
   qv::os::ignore_closed_pipes();
+  qv::os::show_text_on_console();
   Invocation in;
   if (const std::optional<int> done = qv::cli::read_options({argv + 1, argv + argc}, &in)) {
     return *done;
   }
+  if (in.json) qv::os::stdout_binary();
   // Progress goes to a terminal, and only for one device: several at once
   // each get a line of their own. Standard output with --json holds only
   // JSON lines.

@@ -305,8 +305,10 @@ std::optional<int> read_command(const Invocation& in, CliForm* form) {
     form->path = args[1] == "-" && input != nullptr ? input : args[1];
     if (in.repeat) form->repeat = *in.repeat;
     // The rate shown with the progress counts what one repetition carries.
+    // (The path is UTF-8: on Windows a plain std::string would be read in
+    // the ANSI code page and miss a name such as "bíg.bin".)
     std::error_code ec;
-    const auto size = std::filesystem::file_size(form->path, ec);
+    const auto size = std::filesystem::file_size(std::filesystem::u8path(form->path), ec);
     if (!ec) form->set_block_size(std::min<std::uint64_t>(size, ops::kSendBufferSize));
   } else {
     return usage_error("unknown command '" + command + "'");

@@ -1,6 +1,6 @@
 #include "cli/plug_tracker.h"
 
-#include <algorithm>
+#include <iterator>
 
 namespace qv::cli {
 namespace {
@@ -25,6 +25,7 @@ std::string PlugTracker::key_of(const usb::ListedDevice& device) {
 void PlugTracker::start(const std::vector<usb::ListedDevice>& present, Clock::time_point at) {
   present_.clear();
   gone_.clear();
+  awaited_.clear();
   std::vector<std::string> arrived;
   look(present, arrived, at);
 }
@@ -36,17 +37,19 @@ std::vector<usb::ListedDevice> PlugTracker::look(const std::vector<usb::ListedDe
   for (auto it = gone_.begin(); it != gone_.end();) {
     it = at - it->second > kDriverChangeGrace ? gone_.erase(it) : std::next(it);
   }
+  for (const std::string& path : arrived) awaited_.emplace(lower(path), at + kArrivalListedWithin);
   std::vector<usb::ListedDevice> fresh;
   std::set<std::string> seen;
   for (const usb::ListedDevice& device : now) {
     const std::string key = key_of(device);
     if (!seen.insert(key).second) continue;  // one device, listed twice in passing
     const bool came_back = gone_.erase(key) != 0 && !device.plug.empty();
-    const bool said_arrived =
-        std::any_of(arrived.begin(), arrived.end(), [&device](const std::string& path) {
-          return usb::equal_ignoring_case(path, device.interface_path);
-        });
+    // Said arrived at this look or an earlier one whose list lacked it.
+    const bool said_arrived = awaited_.erase(lower(device.interface_path)) != 0;
     if ((present_.count(key) == 0 && !came_back) || said_arrived) fresh.push_back(device);
+  }
+  for (auto it = awaited_.begin(); it != awaited_.end();) {
+    it = at >= it->second ? awaited_.erase(it) : std::next(it);
   }
   for (const std::string& key : present_) {
     if (seen.count(key) == 0) gone_.emplace(key, at);

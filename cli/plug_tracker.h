@@ -37,12 +37,22 @@ class PlugTracker {
                                       const std::vector<std::string>& arrived,
                                       Clock::time_point at);
 
+  // How long an interface the system said arrived is awaited in the list:
+  // SetupAPI may list it a moment after the notice.
+  static constexpr std::chrono::seconds kArrivalListedWithin{5};
+  // An arrival is not listed yet: look again soon, without waiting for
+  // another notice (which may never come).
+  bool awaiting() const { return !awaited_.empty(); }
+
  private:
   static std::string key_of(const usb::ListedDevice& device);
 
   std::set<std::string> present_;
   // Plugs that left the list, and when they were first seen gone.
   std::map<std::string, Clock::time_point> gone_;
+  // Arrived paths (lower case) not listed yet, and until when they are
+  // looked for.
+  std::map<std::string, Clock::time_point> awaited_;
 };
 
 }  // namespace qv::cli

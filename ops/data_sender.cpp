@@ -16,6 +16,14 @@ namespace {
 std::uint8_t g_sendBuffer[kSendBufferSize];
 thread_local ThreadSendBuffer* t_sendBuffer = nullptr;
 
+// The characters of UTF-8 `text`: every byte but the continuation bytes
+// (10xxxxxx) starts one.
+std::size_t utf8_characters(const std::string& text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 }  // namespace
 
 std::uint8_t* send_buffer() {
@@ -54,7 +62,9 @@ SendFile::SendFile(std::string path, std::uint8_t* buffer) : path_(std::move(pat
 
 void SendFile::load(std::uint8_t* buffer) {
   // A path too long for the form's buffer is refused, never opened cut off.
-  if (path_.size() > kMaxDataPathLength) {
+  // The limit is in characters: a UTF-8 path of 115 characters can well be
+  // longer than 255 bytes.
+  if (utf8_characters(path_) > kMaxDataPathLength) {
     error_ = os::kErrorFilenameTooLong;
     return;
   }

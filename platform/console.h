@@ -38,6 +38,16 @@ const char* standard_input_path();
 // the program can end as on a stop, cleaning up after itself.
 void ignore_closed_pipes();
 
+// Text the program writes reaches a console as Unicode: its output code
+// page is UTF-8 (the program's own text) until the program ends, then put
+// back. Output to a pipe or file is UTF-8 as it is. Nothing to do on Linux.
+void show_text_on_console();
+// Puts the console's own code page back, for a program ending at once.
+void restore_console();
+// Standard output carries its bytes as they are: a line ends in LF alone
+// (JSON Lines), never in the CR LF that Windows' text mode makes of it.
+void stdout_binary();
+
 // The backend's debugger output channel is standard error itself (so a
 // program that shows trace lines there must not hand them over twice).
 bool debug_output_is_stderr();

@@ -176,7 +176,9 @@ class Backend {
   // with kErrorOperationAborted. Blocking reads and writes on it end too.
   // The cancel sticks to the handle: every read or write started on `h`
   // afterwards fails the same way at once, until `h` is closed, so a cancel
-  // that lands just before a transfer starts is not lost.
+  // that lands just before a transfer starts is not lost. False, with
+  // kErrorTimeout, when a call on `h` is still inside the system after the
+  // cancel's time limit (a driver that does not let go): it is not ended.
   virtual bool cancel_io(Handle h) = 0;
 
   virtual Handle create_event(bool manual_reset, bool initially_set) = 0;

@@ -21,6 +21,52 @@ CUSB& usb_channel() {
   return channel;
 }
 
+namespace {
+
+// The process-wide keep of transfers given up on (CUSB::bury).
+std::mutex& graves_lock() {
+  static auto* lock = new std::mutex;  // as long as the graves it guards
+  return *lock;
+}
+
+}  // namespace
+
+// Each grave is a transfer the system may still complete into; a channel's
+// own lifetime is no bound on that, so they live here, never freed as a
+// whole: one may still complete while the process ends.
+std::vector<std::unique_ptr<CUSB::Transfer>>& CUSB::graveyard() {
+  static auto* graves = new std::vector<std::unique_ptr<Transfer>>;
+  return *graves;
+}
+
+void CUSB::bury(std::unique_ptr<Transfer> transfer) {
+  const std::lock_guard<std::mutex> lock(graves_lock());
+  graveyard().push_back(std::move(transfer));
+}
+
+void CUSB::free_finished_graves() {
+  const std::lock_guard<std::mutex> lock(graves_lock());
+  auto& graves = graveyard();
+  if (graves.empty()) return;
+  os::Backend& sys = os::backend();
+  for (auto it = graves.begin(); it != graves.end();) {
+    Transfer& t = **it;
+    // Its event is set once the system has completed the transfer, however
+    // it ended: then neither the record nor the bytes are touched again.
+    if (sys.wait_for_single_object(t.ol.event, 0) == os::kWaitObject0) {
+      sys.close_handle(t.ol.event);
+      it = graves.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+std::size_t CUSB::graves() {
+  const std::lock_guard<std::mutex> lock(graves_lock());
+  return graveyard().size();
+}
+
 CUSB::~CUSB() {
   settle_transfers();
   std::lock_guard<std::mutex> lock(m_handleLock);
@@ -43,6 +89,7 @@ void CUSB::release_events() {
 }
 
 void CUSB::settle_transfers() {
+  free_finished_graves();
   if (!m_OLR->outstanding && !m_OLW->outstanding) return;
   os::Backend& sys = os::backend();
   sys.cancel_io(m_hDevice.get());
@@ -61,8 +108,8 @@ void CUSB::settle_transfers() {
       }
     }
     // A driver that does not let go: its record, bytes and event stay as
-    // they are for as long as the channel lives.
-    m_abandoned.push_back(std::move(*slot));
+    // they are until the system is done with them.
+    bury(std::move(*slot));
     *slot = std::make_unique<Transfer>();
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ class CUSB {
   void resume();
   bool cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
 
+  // Transfers given up on that the system may still write into, in the whole
+  // process (each freed once the system has completed it).
+  static std::size_t graves();
+
  private:
   // One direction's overlapped transfer: its record (with its event) and the
   // bytes it moves. `outstanding` while the system may still own both: the
@@ -70,10 +75,14 @@ class CUSB {
   // The overlapped write and read: each record with its event, and its bytes.
   std::unique_ptr<Transfer> m_OLW = std::make_unique<Transfer>();
   std::unique_ptr<Transfer> m_OLR = std::make_unique<Transfer>();
-  // Transfers whose cancel did not complete in time: the system may still
-  // write into them, so they (and their events) are kept for the channel's
-  // lifetime and fresh ones serve the next requests.
-  std::vector<std::unique_ptr<Transfer>> m_abandoned;
+  // Transfers whose cancel did not complete in time go to a process-wide
+  // keep (usb_channel.cpp): the system may still write into them after this
+  // channel (one per run) is gone, so each stays, with its event, until its
+  // event shows the system is done with it; fresh ones serve the next
+  // requests.
+  static std::vector<std::unique_ptr<Transfer>>& graveyard();
+  static void bury(std::unique_ptr<Transfer> transfer);
+  static void free_finished_graves();
   std::mutex m_handleLock;  // between the worker and cancel()
   std::atomic<bool> m_cancelled{false};
 };

@@ -51,6 +51,11 @@ const char* standard_input_path() { return "/dev/stdin"; }
 
 void ignore_closed_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
+// A Linux terminal takes UTF-8, and a line ends in LF already.
+void show_text_on_console() {}
+void restore_console() {}
+void stdout_binary() {}
+
 // Linux has no debugger output channel; the backend writes trace lines to
 // standard error.
 bool debug_output_is_stderr() { return true; }

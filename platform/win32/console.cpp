@@ -1,9 +1,14 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 namespace qv::os {
 namespace {
@@ -16,7 +21,41 @@ HANDLE g_changed_console = INVALID_HANDLE_VALUE;
 
 void restore_at_exit() { restore_console_mode(); }
 
+// The console's code page before the program set UTF-8; 0 when untouched.
+std::atomic<UINT> original_code_page{0};
+
+bool is_console(DWORD which) {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+void put_back_code_page() {
+  const UINT page = original_code_page.exchange(0);
+  if (page != 0) SetConsoleOutputCP(page);
+}
+
 }  // namespace
+
+// The program's text is UTF-8 (its manifest makes it the process's code
+// page); a console shows the bytes it is given in its own output code page
+// (an OEM one: 437, 850, ...), where "QVé01" came out as "QVÃ©01".
+void show_text_on_console() {
+  if (!is_console(STD_OUTPUT_HANDLE) && !is_console(STD_ERROR_HANDLE)) return;
+  const UINT page = GetConsoleOutputCP();
+  if (page == 0 || page == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+  original_code_page.store(page);
+  std::atexit(put_back_code_page);
+}
+
+void restore_console() {
+  put_back_code_page();
+  restore_console_mode();
+}
+
+void stdout_binary() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
+}
 
 void restore_console_mode() {
   if (g_changed_console != INVALID_HANDLE_VALUE) SetConsoleMode(g_changed_console, g_saved_mode);

@@ -21,13 +21,21 @@ HANDLE requests = nullptr;  // a semaphore: one count a request
 HANDLE released = nullptr;  // manual reset: the program is done waiting
 HANDLE wound_down = nullptr;
 
+// Whether a stop has been asked for already: a console closed after Ctrl-C
+// is the same stop, not the second request that ends the program at once.
+std::atomic<bool> stop_asked{false};
+
 BOOL WINAPI on_console_event(DWORD event) {
-  ReleaseSemaphore(requests, 1, nullptr);
-  // After a close, log-off or shut-down the system ends the process as soon
-  // as this returns: hold it until the program has said its last.
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    WaitForSingleObject(wound_down, kCloseGraceMs);
-  }
+  // Some user logging off says nothing about a station's transfers: carry
+  // on. (Only a service sees this event; it is taken here, so the system's
+  // default does not end the process.)
+  if (event == CTRL_LOGOFF_EVENT) return TRUE;
+  const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (!(closing && stop_asked.load())) ReleaseSemaphore(requests, 1, nullptr);
+  stop_asked.store(true);
+  // After a close or shut-down the system ends the process as soon as this
+  // returns: hold it until the program has said its last.
+  if (closing) WaitForSingleObject(wound_down, kCloseGraceMs);
   return TRUE;
 }
 
@@ -68,9 +76,10 @@ void StopSignals::request_from_inside() {
   ReleaseSemaphore(requests, 1, nullptr);
 }
 
-// ExitProcess runs no exit handlers: the console gets its mode back here.
+// ExitProcess runs no exit handlers: the console gets its mode and its code
+// page back here.
 void StopSignals::end_now() {
-  restore_console_mode();
+  restore_console();
   ExitProcess(static_cast<UINT>(exit_status()));
 }
 

@@ -22,6 +22,7 @@
 
 #include "platform/os.h"
 #include "platform/win32/keep_last_error.h"
+#include "platform/win32/wide_text.h"
 
 namespace qv::os {
 namespace {
@@ -148,6 +149,9 @@ class RegisteredCall {
   RegisteredCall(CancelRegistry& registry, HANDLE h)
       : registry_(registry), h_(h), entered_(registry.enter(h)) {}
   ~RegisteredCall() {
+    // The call's own error is what its caller reads next: a contended lock
+    // inside leave() may set another (winpthreads does).
+    KeepLastError keep;
     if (entered_) registry_.leave(h_);
   }
   RegisteredCall(const RegisteredCall&) = delete;
@@ -227,16 +231,20 @@ class Win32Backend final : public Backend {
 
   Handle create_file(const char* path, std::uint32_t access, std::uint32_t share,
                      std::uint32_t disposition, std::uint32_t flags) override {
-    return from_native(CreateFileA(path, access, share, nullptr, disposition, flags, nullptr));
+    std::wstring wide;
+    if (!win32::to_wide(path, wide)) return kInvalidHandle;
+    return from_native(
+        CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr));
   }
 
   bool close_handle(Handle h) override {
-    const BOOL closed = CloseHandle(to_native(h));
-    if (closed) {
+    // The mark goes first: Windows hands a closed handle's value to the next
+    // open at once, and another run's fresh handle must not start cancelled.
+    {
       KeepLastError keep;
       cancels_.forget(to_native(h));
     }
-    return closed != FALSE;
+    return CloseHandle(to_native(h)) != FALSE;
   }
 
   bool read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
@@ -313,7 +321,14 @@ class Win32Backend final : public Backend {
           return false;
         }
       }
-      if (in_call == 0 || GetTickCount64() >= deadline) break;
+      if (in_call == 0) break;
+      if (GetTickCount64() >= deadline) {
+        // A call is still inside the driver, which has not let it go: the
+        // transfer is not cancelled, and saying it was would leave its
+        // caller waiting on it.
+        SetLastError(ERROR_TIMEOUT);
+        return false;
+      }
       // A call registered on `h` is on its way into the system or out of
       // it; the next round reaches it in there or finds it gone.
       Sleep(1);

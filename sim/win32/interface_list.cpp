@@ -1,8 +1,11 @@
 #include "sim/win32/interface_list.h"
 
 #include <algorithm>
+#include <atomic>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -147,9 +150,12 @@ bool read_interface_list(const std::string& root, std::uint32_t timeout_ms,
   return parse_interface_list(text, paths);
 }
 
-// One thread serves the readers one after another. The next pipe instance is
-// made before the current reader is served, so a reader arriving meanwhile
-// waits (ERROR_PIPE_BUSY, then WaitNamedPipe) instead of finding no pipe.
+// One thread takes the readers as they connect and hands each to a thread
+// of its own, so a station's many readers at once (64 devices, each looking
+// for its own) are served together instead of in turn behind one another's
+// reading. The next pipe instance is made before the current reader is
+// handed over, so a reader arriving meanwhile waits (ERROR_PIPE_BUSY, then
+// WaitNamedPipe) instead of finding no pipe.
 struct InterfaceListPublisher::State {
   std::string root;
   std::mutex mutex;
@@ -158,6 +164,14 @@ struct InterfaceListPublisher::State {
   // The first instance, made by start() and taken over by the thread.
   UniqueHandle listening;
   std::thread thread;
+
+  // A reader being served; `done` once its thread no longer needs joining
+  // to be reaped.
+  struct Reader {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+  std::list<Reader> readers;  // only the accepting thread touches it
 
   HANDLE make_instance() const {
     return CreateNamedPipeA(root.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
@@ -205,8 +219,43 @@ struct InterfaceListPublisher::State {
     if (GetLastError() == ERROR_IO_PENDING) finish(pipe, overlapped, kPublisherClientTimeoutMs);
   }
 
+  // Serves the connected `pipe` to its end, on a thread of its own where one
+  // can be had (else here: the reader is still served, only in turn).
+  void hand_over(UniqueHandle pipe) {
+    reap(false);
+    Reader& reader = readers.emplace_back();
+    auto owned = std::make_shared<UniqueHandle>(std::move(pipe));
+    try {
+      reader.thread = std::thread([this, &reader, owned] {
+        serve_to_end(owned->get());
+        owned->reset();
+        reader.done.store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      serve_to_end(owned->get());
+      reader.done.store(true, std::memory_order_release);
+    }
+  }
+
+  void serve_to_end(HANDLE pipe) {
+    const UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (event) serve(pipe, event.get());
+    DisconnectNamedPipe(pipe);
+  }
+
+  // Joins the readers that are done (all of them with `all`).
+  void reap(bool all) {
+    for (auto it = readers.begin(); it != readers.end();) {
+      if (all || it->done.load(std::memory_order_acquire)) {
+        if (it->thread.joinable()) it->thread.join();
+        it = readers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   void run() {
-    // Closed in reverse order: the pipe, then the event.
     const UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     UniqueHandle pipe = std::move(listening);
     while (event && pipe && WaitForSingleObject(stop_event.get(), 0) == WAIT_TIMEOUT) {
@@ -225,10 +274,15 @@ struct InterfaceListPublisher::State {
         }
       }
       UniqueHandle next(make_instance());
-      if (connected) serve(pipe.get(), event.get());
-      DisconnectNamedPipe(pipe.get());
+      if (connected) {
+        hand_over(std::move(pipe));
+      } else {
+        DisconnectNamedPipe(pipe.get());
+      }
       pipe = std::move(next);
     }
+    // The stop event ends every reader's wait.
+    reap(true);
   }
 };
 

@@ -1,5 +1,8 @@
 #include "sim/record_file.h"
 
+#include <string>
+
+#include "platform/win32/wide_text.h"
 #include "sim/win32/system_error.h"
 #include "sim/win32/windows_api.h"
 
@@ -8,9 +11,12 @@ namespace qv::sim {
 std::uint32_t RecordFile::open(const std::string& path, std::string* error) {
   close();
   // Shared both ways, so a test may read the record while the device runs.
+  std::wstring wide;
   const HANDLE file =
-      CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      !os::win32::to_wide(path.c_str(), wide)
+          ? INVALID_HANDLE_VALUE
+          : CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     *error = failure("cannot open", path, code);

@@ -44,9 +44,24 @@ bool SimulatedBackend::is_device_class(const os::Guid& interface_class) const {
   return std::memcmp(&interface_class, &interface_class_, sizeof interface_class) == 0;
 }
 
-std::string SimulatedBackend::pipe_for(const char* path) const {
+std::string SimulatedBackend::pipe_for(const char* path) {
+  // A walk names and opens the paths of the set it holds: the set's list
+  // answers, as SetupAPI's snapshot does, instead of one more reading of the
+  // published list per device (64 devices, 64 walks: thousands of readings).
+  {
+    std::lock_guard<std::mutex> lock(sets_mutex_);
+    for (auto it = sets_.rbegin(); it != sets_.rend(); ++it) {
+      std::string pipe = pipe_in(it->second->paths, path);
+      if (!pipe.empty()) return pipe;
+    }
+  }
   std::vector<std::string> paths;
   if (!read_interface_list(root_, kInterfaceListTimeoutMs, paths)) return {};
+  return pipe_in(paths, path);
+}
+
+std::string SimulatedBackend::pipe_in(const std::vector<std::string>& paths,
+                                      const char* path) const {
   const std::size_t length = std::strlen(path);
   const std::size_t suffix_length = pipe_suffix_.size();
   for (std::size_t i = 0; i < paths.size(); ++i) {

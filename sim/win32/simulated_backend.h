@@ -87,8 +87,10 @@ class SimulatedBackend final : public os::Backend {
 
   bool is_device_class(const os::Guid& interface_class) const;
   // The pipe serving `path` (an interface path or its pipe path) in the list
-  // published now; empty when `path` is neither.
-  std::string pipe_for(const char* path) const;
+  // published now (or in a set still held); empty when `path` is neither.
+  std::string pipe_for(const char* path);
+  // The same in `paths`, a list as published.
+  std::string pipe_in(const std::vector<std::string>& paths, const char* path) const;
   // Whether `set` is one of this backend's, without touching the last error.
   bool owns(os::Handle set);
   // The number of interfaces in `set`, and the path at `index` when there is

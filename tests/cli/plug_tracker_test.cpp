@@ -93,5 +93,45 @@ TEST(PlugTracker, ActsOncePerPlug) {
   }
 }
 
+// Windows' notices may come before SetupAPI lists the interface: the arrival
+// is awaited (the watch looks again soon) until it is listed, acted on
+// once, or until the bound passes.
+TEST(PlugTracker, AnArrivalNotListedYetIsAwaitedForABoundedTime) {
+  const usb::ListedDevice w = device("\\\\?\\usb#vid_0525&pid_a701#W1#{c}", "");
+  const std::string w_lower = "\\\\?\\usb#vid_0525&pid_a701#w1#{c}";
+  const auto zero = PlugTracker::Clock::time_point{};
+  using std::chrono::milliseconds;
+
+  PlugTracker listed_late;
+  listed_late.start({w}, zero);
+  // Unplugged and plugged in again: the notice comes, the list lacks it.
+  EXPECT_TRUE(listed_late.look({}, {w_lower}, zero + milliseconds(1000)).empty());
+  EXPECT_TRUE(listed_late.awaiting());
+  EXPECT_TRUE(listed_late.look({}, {}, zero + milliseconds(1100)).empty());
+  EXPECT_TRUE(listed_late.awaiting()) << "still within the bound";
+  const auto acted = listed_late.look({w}, {}, zero + milliseconds(1200));
+  ASSERT_EQ(acted.size(), 1u);
+  EXPECT_EQ(acted[0].interface_path, w.interface_path);
+  EXPECT_FALSE(listed_late.awaiting());
+  EXPECT_TRUE(listed_late.look({w}, {}, zero + milliseconds(1300)).empty()) << "once";
+
+  // Still listed from before when the notice comes (the removal not seen):
+  // the notice itself is the plug; nothing is left to await.
+  PlugTracker never_left;
+  never_left.start({w}, zero);
+  EXPECT_EQ(never_left.look({w}, {w_lower}, zero + milliseconds(1000)).size(), 1u);
+  EXPECT_FALSE(never_left.awaiting());
+
+  // Never listed: given up after the bound, so the watch goes back to
+  // waiting for notices.
+  PlugTracker never_listed;
+  never_listed.start({}, zero);
+  never_listed.look({}, {w_lower}, zero);
+  never_listed.look({}, {}, zero + PlugTracker::kArrivalListedWithin - milliseconds(1));
+  EXPECT_TRUE(never_listed.awaiting());
+  never_listed.look({}, {}, zero + PlugTracker::kArrivalListedWithin);
+  EXPECT_FALSE(never_listed.awaiting());
+}
+
 }  // namespace
 }  // namespace qv::test

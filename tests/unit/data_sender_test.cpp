@@ -98,6 +98,31 @@ TEST_F(SendTest, FileThatCannotBeOpened) {
   EXPECT_TRUE(os.written.empty());
 }
 
+// The limit counts characters: a name outside ASCII takes two to four bytes
+// a character in UTF-8, and 115 such characters are no long path.
+TEST_F(SendTest, ThePathLimitCountsCharactersNotBytes) {
+  struct Case {
+    std::string piece;  // one character
+    std::size_t count;
+    bool opened;
+  };
+  const Case cases[] = {{"\xC3\xAD", 255, true},          // í: 510 bytes
+                        {"\xE6\x97\xA5", 200, true},      // 日: 600 bytes
+                        {"\xF0\x9F\x98\x80", 100, true},  // an emoji: 400 bytes
+                        {"\xC3\xAD", 256, false},         // one character too many
+                        {"p", 256, false}};
+  for (const Case& c : cases) {
+    std::string path;
+    for (std::size_t i = 0; i < c.count; ++i) path += c.piece;
+    os.files[path] = "data";
+    form.messages.clear();
+    form.path = path;
+    ops::Send_Thread(form);
+    const bool refused = !form.messages.empty() && form.messages[0] == path + " can not be opened.";
+    EXPECT_EQ(!refused, c.opened) << c.count << " characters of " << c.piece.size() << " bytes";
+  }
+}
+
 TEST_F(SendTest, NoDeviceOrAFailedWriteShowUsbNotConnected) {
   os.interfaces.clear();
   send("abc", "2");

@@ -258,6 +258,12 @@ class FakeBackend : public os::Backend {
     events_.insert(h);
     return h;
   }
+  // The driver lets go at last of every transfer it held: each completes
+  // (aborted) and its event is set.
+  void complete_held_transfers() {
+    for (const auto& [event, transfer] : pending_) aborted_.insert(event);
+    pending_.clear();
+  }
   bool set_event(os::Handle) override { return true; }
   bool reset_event(os::Handle) override { return true; }
   // A transfer's first wait ends as scripted; one still under way after it

@@ -327,6 +327,37 @@ TEST_F(ChannelTest, ATransferTheDriverWillNotLetGoIsNeverReused) {
   EXPECT_NE(os.read_records.back(), stuck_record);
   EXPECT_NE(os.read_buffers.back(), stuck_buffer);
   EXPECT_NE(os.read_records.back()->event, stuck_event);
+
+  // Let go at last, so no grave is left for a later test's system.
+  os.complete_held_transfers();
+  usb.close_usb();
+  EXPECT_EQ(os.open_handles.count(stuck_event), 0u);
+}
+
+// Channels are one per run, so a transfer the driver holds must outlive the
+// channel that gave it up, and go (with its event) once the driver lets go.
+TEST_F(ChannelTest, ATransferGivenUpOnOutlivesItsChannelUntilTheSystemIsDoneWithIt) {
+  os.cancel_ends_transfers = false;
+  const std::size_t graves_before = usb::CUSB::graves();
+  os::Handle stuck_event = os::kNoHandle;
+  {
+    usb::CUSB run_channel;
+    ASSERT_TRUE(run_channel.open_usb());
+    std::uint8_t reply[8] = {};
+    ASSERT_FALSE(run_channel.read_usb(reply));
+    stuck_event = os.read_records.back()->event;
+  }  // the run ends; its channel goes
+  EXPECT_EQ(usb::CUSB::graves(), graves_before + 1) << "the record and bytes are still held";
+  EXPECT_EQ(os.open_handles.count(stuck_event), 1u);
+
+  usb.close_usb();  // any later request looks at the graves
+  EXPECT_EQ(usb::CUSB::graves(), graves_before + 1) << "the driver has not let go yet";
+  EXPECT_EQ(os.open_handles.count(stuck_event), 1u);
+
+  os.complete_held_transfers();
+  usb.close_usb();
+  EXPECT_EQ(usb::CUSB::graves(), graves_before);
+  EXPECT_EQ(os.open_handles.count(stuck_event), 0u) << "its event is closed, once";
 }
 
 }  // namespace
