@@ -136,7 +136,8 @@ TEST_F(Output, AStopAfterEveryDeviceFinishedCutsNothingOff) {
 // stopped terminal on the board's thread too: neither the devices nor the
 // stop wait with them.
 TEST_F(Output, CtrlSHoldsUpNoLineOfAReadOrWriteAndSigtermStillEnds) {
-  const std::string frame = std::string("\x1b") + "DPW00070800";
+  // The write, and the read that checks it.
+  const std::string frame = std::string("\x1b") + "DPW00070800\x1b" + "DPR";
   for (const bool trace : {false, true}) {
     SCOPED_TRACE(trace ? "with --trace" : "without --trace");
     std::vector<std::string> options = {QUORVEL_CLI_PATH};

@@ -213,12 +213,20 @@ TEST_F(Station, ASecondCtrlCEndsWhatTheFirstCannot) {
   Child all({QUORVEL_CLI_PATH, "--trace", "--device", "all", "send", data, "--repeat", "1000"},
             env());
   ASSERT_TRUE(all.started());
-  // Waiting in the kernel to write into the full pipe.
-  ASSERT_TRUE(eventually([&] {
-    return all.err_waiting() > 60000 &&
-           read_file("/proc/" + std::to_string(all.pid()) + "/wchan").find("pipe_write") !=
-               std::string::npos;
-  })) << "never waited on the pipe: "
+  // One of its threads (the one that writes the lines) waiting in the
+  // kernel to write into the full pipe.
+  const auto writing_into_the_pipe = [&] {
+    const std::string tasks = "/proc/" + std::to_string(all.pid()) + "/task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      if (read_file(task.path().string() + "/wchan").find("pipe_write") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually([&] { return all.err_waiting() > 60000 && writing_into_the_pipe(); }))
+      << "never waited on the pipe: "
       << all.err_waiting() << " bytes in it";
   ASSERT_EQ(kill(all.pid(), SIGINT), 0);
   // Two signals of one kind pending are one: the second comes once the

@@ -43,7 +43,7 @@ TEST(DeviceChoice, ATwinPluggedInBetweenTheListingAndTheOpenChangesNothing) {
 
   const std::vector<usb::ListedDevice> listed = usb::list_devices();
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].serial, "QV1");
+  EXPECT_EQ(listed[0].id, "QV1");
   ASSERT_FALSE(listed[0].plug.empty());
 
   // Its twin comes: both now go by their ports.
@@ -54,7 +54,7 @@ TEST(DeviceChoice, ATwinPluggedInBetweenTheListingAndTheOpenChangesNothing) {
   tree.add_with_file_node(twin);
   const std::vector<usb::ListedDevice> now = usb::list_devices();
   ASSERT_EQ(now.size(), 2u);
-  EXPECT_EQ(now[0].serial, "1-2");
+  EXPECT_EQ(now[0].id, "1-2");
   EXPECT_NE(now[0].interface_path, listed[0].interface_path);
 
   EXPECT_EQ(node_found(usb::plug_selector(listed[0].plug)), tree.node(first));

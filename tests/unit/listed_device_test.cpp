@@ -18,7 +18,7 @@ ListedDevice device(const std::string& id, const std::string& usb_serial, const 
                     const std::string& plug) {
   ListedDevice d;
   d.interface_path = "\\\\?\\usb#vid_0525&pid_a701#" + id + "#{28d78fad}";
-  d.serial = id;
+  d.id = id;
   d.usb_serial = usb_serial;
   d.node = node;
   d.plug = plug;
@@ -79,7 +79,7 @@ TEST(ListedDevice, APlugSelectorNamesThatAttachmentWhateverItsPathBecomes) {
   // Its twin unplugged, the device goes by its serial now, on another node
   // (its driver bound again): the run's selector still names it, and only it.
   ListedDevice alone = kTwinA;
-  alone.serial = "QV1";
+  alone.id = "QV1";
   alone.interface_path = "\\\\?\\usb#vid_0525&pid_a701#QV1#{28d78fad}";
   alone.node = "/dev/usb/lp3";
   EXPECT_TRUE(usb::names_device(selector, alone));
