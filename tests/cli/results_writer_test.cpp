@@ -66,9 +66,11 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
       {read, "QV0001 1 2 3", "{" + device + R"(,"ok":true,"hours":1,"minutes":2,"seconds":3})"},
       {wrote, "QV0001", "{" + device + R"(,"ok":true})"},
       {sent(1000, 1000, 1052), "QV0001 sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s",
-       "{" + device + R"(,"ok":true,"sent":1000,"repeat":1000,"bytes":1048576,"elapsed":1052.0,"sha256":null})"},
+       "{" + device +
+           R"(,"ok":true,"sent":1000,"repeat":1000,"bytes":1048576,"elapsed":1052.0,"sha256":null})"},
       {sent(3, 3, 0.25), "QV0001 sent 3 x 1048576 bytes in 0:00, 12.6 MB/s",
-       "{" + device + R"(,"ok":true,"sent":3,"repeat":3,"bytes":1048576,"elapsed":0.25,"sha256":null})"},
+       "{" + device +
+           R"(,"ok":true,"sent":3,"repeat":3,"bytes":1048576,"elapsed":0.25,"sha256":null})"},
       {failed, "QV0001 No answer from the device in time.",
        "{" + device + R"(,"ok":false,"error":"No answer from the device in time."})"},
       {cut, "QV0001 Cancelled after 17 / 1000.",

@@ -226,8 +226,7 @@ TEST_F(Station, ASecondCtrlCEndsWhatTheFirstCannot) {
     return false;
   };
   ASSERT_TRUE(eventually([&] { return all.err_waiting() > 60000 && writing_into_the_pipe(); }))
-      << "never waited on the pipe: "
-      << all.err_waiting() << " bytes in it";
+      << "never waited on the pipe: " << all.err_waiting() << " bytes in it";
   ASSERT_EQ(kill(all.pid(), SIGINT), 0);
   // Two signals of one kind pending are one: the second comes once the
   // first has been taken.
