@@ -181,9 +181,9 @@ TEST_F(Station, EveryDeviceIsSentFromOneReadOfTheFile) {
 }
 
 // A stop while --device all waits for a device to come: nothing was
-// started, nothing is printed for a device, and it ends at once. (Its exit
-// status is left out here: it is to become "130 only when something was
-// cut off", decided with the exit statuses of a stop.)
+// started, nothing is printed for a device, and it ends at once. The
+// command never ran, so it did not succeed: 128 and the signal's number,
+// as for a run cut off.
 TEST_F(Station, EveryDeviceStoppedWhileWaitingForOne) {
   std::string error;
   ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
@@ -194,6 +194,7 @@ TEST_F(Station, EveryDeviceStoppedWhileWaitingForOne) {
     ASSERT_TRUE(looks.wait_begun(2)) << "signal " << signal_number;
     const Stopped stopped = stop_child(all, signal_number);
     EXPECT_LT(stopped.took_ms, kStopWithinMs) << "signal " << signal_number;
+    EXPECT_EQ(stopped.outcome.exit_code, 128 + signal_number);
     EXPECT_EQ(stopped.outcome.out, "") << "signal " << signal_number;
     EXPECT_EQ(stopped.outcome.err.find("USB not connected"), std::string::npos)
         << "gave up the wait as if its time had run out: " << stopped.outcome.err;
@@ -264,10 +265,11 @@ TEST_F(Station, WatchRetriesABusyDeviceFor5sThenGivesItsFailure) {
     ASSERT_TRUE(watch.looks().wait_whole(3));
     const Stopped stopped = watch.stop(SIGTERM);
     EXPECT_LT(stopped.took_ms, kStopWithinMs);
-    // One line for it. (Which line and exit status is left out here: a
-    // device still being tried at the stop is to count as cut off.)
-    EXPECT_EQ(lines_of(stopped.outcome.out).size(), 1u) << stopped.outcome.out;
-    EXPECT_EQ(stopped.outcome.out.rfind("QVB ", 0), 0u) << stopped.outcome.out;
+    // A device still being tried at the stop never got its command: it was
+    // cut off, as one stopped in mid-transfer is.
+    EXPECT_EQ(stopped.outcome.out, "QVB Cancelled.\n");
+    EXPECT_EQ(stopped.outcome.exit_code, 1);
+    EXPECT_EQ(last_line(stopped.outcome.err), "Stopped: 1 device cut off.") << stopped.outcome.err;
     sim::remove_sysfs_entries(made);  // unplugged
   }
 
