@@ -17,6 +17,7 @@
 #include "cli/device_result.h"
 #include "cli/device_runs.h"
 #include "cli/failure_cause.h"
+#include "cli/journal_entry.h"
 #include "cli/plug_tracker.h"
 #include "cli/progress_board.h"
 #include "cli/results_writer.h"
@@ -24,6 +25,7 @@
 #include "ops/data_sender.h"
 #include "platform/console.h"
 #include "platform/device_watch.h"
+#include "platform/journal.h"
 #include "trace/debug_trace.h"
 #include "usb/discovery.h"
 #include "usb/thread_device.h"
@@ -73,6 +75,7 @@ struct Fanout {
   bool retry_not_ready = false;                // watch: the device was just plugged in
   ProgressBoard* board = nullptr;              // a terminal's live lines, for a send
   int repeat = 1;
+  os::JournalStreams journal = os::journal_streams();  // under systemd: the streams it took
 };
 
 std::string progress_text(const usb::ListedDevice& device, int done, int repeat,
@@ -138,6 +141,21 @@ DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRun
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
+}
+
+// One device's line. Under systemd it also goes to the journal as an entry
+// with fields; when standard output is the journal's stream, that entry
+// stands for the line, which would otherwise be logged twice. The plain line
+// is printed whenever the journal did not take the entry.
+void put_device_line(const Fanout& f, const DeviceResult& result) {
+  const std::string line = f.writer.device_line(result);
+  if (f.journal.output || f.journal.error) {
+    const JournalEntry entry = journal_entry(result, f.in.command(), line);
+    if (os::send_journal_entry(entry.message, entry.priority, entry.fields) && f.journal.output) {
+      return;
+    }
+  }
+  print_line(line);
 }
 
 // A live board only where someone watches it: a terminal, lines for people
@@ -212,7 +230,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
     }
     if (board) continue;  // its line is on the board already
     if (in.trace) print_captured_trace(traces[i]);
-    print_line(f.writer.device_line(results[i]));
+    put_device_line(f, results[i]);
   }
   std::fflush(stdout);
   if (failed > 0) std::fprintf(stderr, "%zu of %zu devices failed.\n", failed, devices.size());
@@ -267,7 +285,7 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
             return;
           }
           if (f.in.trace) print_captured_trace(trace);
-          print_line(f.writer.device_line(result));
+          put_device_line(f, result);
           std::fflush(stdout);
         });
       }
