@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/dialog_ledger.h"
 #include "framework/application.h"
 #include "framework/message_box.h"
 #include "quorvel_version.h"
@@ -30,6 +32,10 @@ std::string help_text() {
              "               them (default: the environment variable QUORVEL_DEVICE, else\n"
              "               the first that opens)\n"
              "  --simulate   run against a built-in simulated device (its options below)\n"
+             "  --ledger FILE    record every Read, Write and Send Data in the station's\n"
+             "               ledger FILE (default: the environment variable QUORVEL_LEDGER)\n"
+             "  --station NAME, --operator NAME  who the ledger names (default: the host\n"
+             "               and login name)\n"
              "  --help       show this help and exit\n"
              "  --version    show the version and exit\n") +
          qv::fw::toolkit_options_help() + "\nwith --simulate, the simulated device takes:\n" +
@@ -49,6 +55,19 @@ bool take_device(const std::vector<std::string>& args, std::size_t* i, std::stri
   return true;
 }
 
+// "--NAME VALUE" or "--NAME=VALUE" at args[*i], as take_device.
+bool take_value(const std::vector<std::string>& args, std::size_t* i, const std::string& name,
+                std::optional<std::string>* value) {
+  const std::string& arg = args[*i];
+  if (arg.rfind(name + "=", 0) == 0) {
+    *value = arg.substr(name.size() + 1);
+    return true;
+  }
+  if (arg != name) return false;
+  *value = *i + 1 < args.size() ? args[++*i] : std::string();
+  return true;
+}
+
 int usage_error(const std::string& what) {
   qv::fw::ShowProgramMessage("quorvel: " + what + "\nTry 'quorvel --help'.\n",
                              qv::fw::ProgramMessage::kError);
@@ -61,6 +80,9 @@ int main(int argc, char** argv) {
   qv::sim::SimulateRequest simulated;  // --simulate and its device's options
   std::string chosen;                  // --device, else QUORVEL_DEVICE
   if (const char* named = std::getenv("QUORVEL_DEVICE")) chosen = named;
+  std::optional<std::string> ledger;  // --ledger, else QUORVEL_LEDGER
+  std::optional<std::string> station;
+  std::optional<std::string> operator_name;
   const std::vector<std::string> all(argv + 1, argv + argc);
   std::vector<char*> args{argv[0]};
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -79,6 +101,12 @@ int main(int argc, char** argv) {
         return usage_error(
             "the dialog drives one device: --device all is "
             "quorvel-cli's");
+    } else if (take_value(all, &i, "--ledger", &ledger)) {
+      if (ledger->empty()) return usage_error("--ledger needs a file");
+    } else if (take_value(all, &i, "--station", &station)) {
+      if (station->empty()) return usage_error("--station needs a name");
+    } else if (take_value(all, &i, "--operator", &operator_name)) {
+      if (operator_name->empty()) return usage_error("--operator needs a name");
     } else if (arg.rfind("--", 0) == 0) {
       std::string error;
       switch (simulated.take(all, &i, &error)) {
@@ -100,6 +128,21 @@ int main(int argc, char** argv) {
     }
   }
   if (const std::string error = simulated.error(); !error.empty()) return usage_error(error);
+  if (!ledger) {
+    const char* named = std::getenv("QUORVEL_LEDGER");
+    if (named != nullptr && *named != '\0') ledger = std::string(named);
+  }
+  // A station that cannot record what it does does nothing.
+  if (ledger) {
+    std::string error;
+    std::unique_ptr<qv::station::Ledger> opened = qv::station::Ledger::open(
+        *ledger, qv::station::default_identity(station, operator_name), &error);
+    if (!opened) {
+      qv::fw::ShowProgramMessage("quorvel: " + error + "\n", qv::fw::ProgramMessage::kError);
+      return 3;
+    }
+    qv::app::set_dialog_ledger(std::move(opened));
+  }
 
   std::string error;
   const std::optional<qv::sim::ProgramBackend> backend =

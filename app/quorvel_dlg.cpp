@@ -1,8 +1,10 @@
 #include "app/quorvel_dlg.h"
 
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 
+#include "app/dialog_ledger.h"
 #include "app/main_dialog_template.h"
 #include "framework/file_dialog.h"
 #include "framework/message_box.h"
@@ -45,6 +47,12 @@ void CQuorvelDlg::EnableControl(int id, bool enable) {
 }
 
 void CQuorvelDlg::SetControlText(int id, const std::string& text) {
+  // The send's progress, "i / N": how far a send got, for the ledger.
+  int done = 0;
+  int of = 0;
+  if (id == ops::IDC_STATUS && std::sscanf(text.c_str(), "%d / %d", &done, &of) == 2) {
+    m_nRepetitionsShown = done;
+  }
   GetDlgItem(id).SetWindowText(text);
 }
 
@@ -162,16 +170,24 @@ void CQuorvelDlg::StartWorker(fw::AFX_THREADPROC proc) {
 }
 
 unsigned CQuorvelDlg::ReadThreadProc(void* pParam) {
-  return ops::Quorvel_Thread(*static_cast<CQuorvelDlg*>(pParam), ops::TransferDirection::Read);
+  auto& dlg = *static_cast<CQuorvelDlg*>(pParam);
+  if (dialog_ledger() != nullptr) return recorded_transfer(dlg, ops::TransferDirection::Read);
+  return ops::Quorvel_Thread(dlg, ops::TransferDirection::Read);
 }
 
 unsigned CQuorvelDlg::WriteThreadProc(void* pParam) {
-  return ops::Quorvel_Thread(*static_cast<CQuorvelDlg*>(pParam), ops::TransferDirection::Write);
+  auto& dlg = *static_cast<CQuorvelDlg*>(pParam);
+  if (dialog_ledger() != nullptr) return recorded_transfer(dlg, ops::TransferDirection::Write);
+  return ops::Quorvel_Thread(dlg, ops::TransferDirection::Write);
 }
 
 unsigned CQuorvelDlg::SendThreadProc(void* pParam) {
   auto* dlg = static_cast<CQuorvelDlg*>(pParam);
-  const unsigned result = ops::Send_Thread(*dlg);
+  dlg->m_nRepetitionsShown = 0;
+  const unsigned result =
+      dialog_ledger() != nullptr
+          ? recorded_send(*dlg, [dlg] { return dlg->m_nRepetitionsShown.load(); })
+          : ops::Send_Thread(*dlg);
   // The sender itself leaves the controls alone; they were greyed at the
   // click because the channel serves one request at a time.
   for (ops::ControlId id : ops::kCommandControls) dlg->EnableControl(id, true);

@@ -2,6 +2,7 @@
 // Read, Write and Send Data each start one worker; "..." picks the data file.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -63,6 +64,8 @@ class CQuorvelDlg : public fw::CDialog, public ops::QuorvelForm {
   std::mutex m_stopLock;
   std::condition_variable m_stopWake;
   bool m_bStopping = false;
+  // The repetitions the send's progress showed last.
+  std::atomic<int> m_nRepetitionsShown{0};
 };
 
 }  // namespace qv::app

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cli/failure_cause.h"
+#include "cli/options.h"
 #include "ops/data_sender.h"
+#include "ops/interval_codec.h"
 #include "ops/interval_transfer.h"
 #include "usb/discovery.h"
 
@@ -49,8 +51,40 @@ void fail_on_device(const usb::Failure& failure, DeviceResult* result, FailureKi
   classify(failure, kind);
 }
 
+std::string interval_text(const IntervalNumbers& n) {
+  return std::to_string(n.hours) + " " + std::to_string(n.minutes) + " " +
+         std::to_string(n.seconds);
+}
+
+// A write checks itself: the interval read back must be the one written,
+// all three values, or the write did not do what it said.
+void verify_write(CliForm& form, DeviceResult* result, FailureKind* kind) {
+  const IntervalNumbers wrote{ops::form_text_to_int(form.hours),
+                              ops::form_text_to_int(form.minutes),
+                              ops::form_text_to_int(form.seconds)};
+  CliForm check = form;
+  usb::Failure failure;
+  if (ops::Quorvel_Thread(check, ops::TransferDirection::Read, &failure) == 0) {
+    fail_on_device(failure, result, kind);
+    result->verified = false;
+    result->failure =
+        "wrote " + interval_text(wrote) + " but reading it back failed: " + result->failure;
+    return;
+  }
+  const IntervalNumbers reads{number_of(check.hours), number_of(check.minutes),
+                              number_of(check.seconds)};
+  result->read_back = reads;
+  result->verified = reads.hours == wrote.hours && reads.minutes == wrote.minutes &&
+                     reads.seconds == wrote.seconds;
+  if (!*result->verified) {
+    result->exit_code = kDeviceFailed;
+    result->failure =
+        "wrote " + interval_text(wrote) + " but the device reads " + interval_text(reads) + ".";
+  }
+}
+
 DeviceResult run_interval(CliForm& form, ops::TransferDirection direction, DeviceResult result,
-                          FailureKind* kind) {
+                          FailureKind* kind, bool verify) {
   usb::Failure failure;
   if (ops::Quorvel_Thread(form, direction, &failure) == 0) {
     fail_on_device(failure, &result, kind);
@@ -59,6 +93,8 @@ DeviceResult run_interval(CliForm& form, ops::TransferDirection direction, Devic
   if (direction == ops::TransferDirection::Read) {
     result.interval =
         IntervalNumbers{number_of(form.hours), number_of(form.minutes), number_of(form.seconds)};
+  } else if (verify) {
+    verify_write(form, &result, kind);
   }
   return result;
 }
@@ -97,12 +133,17 @@ DeviceResult run_send(CliForm& form, DeviceResult result, FailureKind* kind) {
 }  // namespace
 
 DeviceResult run_device_command(const std::string& command, CliForm& form,
-                                const std::optional<usb::ListedDevice>& device, FailureKind* kind) {
+                                const std::optional<usb::ListedDevice>& device, FailureKind* kind,
+                                bool verify) {
   if (kind != nullptr) *kind = FailureKind{};
   DeviceResult result;
   result.device = device;
-  if (command == "read") return run_interval(form, ops::TransferDirection::Read, result, kind);
-  if (command == "write") return run_interval(form, ops::TransferDirection::Write, result, kind);
+  if (command == "read") {
+    return run_interval(form, ops::TransferDirection::Read, result, kind, false);
+  }
+  if (command == "write") {
+    return run_interval(form, ops::TransferDirection::Write, result, kind, verify);
+  }
   return run_send(form, result, kind);
 }
 
@@ -120,18 +161,23 @@ void wait_for_device(unsigned long seconds, const std::function<bool()>& stopped
   }
 }
 
-int run_list(const ResultsWriter& writer) {
+int run_list(const ResultsWriter& writer, const std::optional<std::string>& selector) {
   // The interface a request would take, found the way every request finds it.
   char chosen[usb::kPathBufferSize] = "";
   usb::DiscoveryOutcome outcome;
-  const bool found = usb::GetUsbDeviceFileName(chosen, &outcome);
+  bool found = usb::GetUsbDeviceFileName(chosen, &outcome);
   const std::vector<usb::ListedDevice> devices = usb::list_devices();
+  // A name several devices share is refused by every command: list marks
+  // none of them either, and says so.
+  const std::string ambiguous = selector ? usb::ambiguity(*selector, devices) : std::string();
+  if (!ambiguous.empty()) found = false;
   for (const usb::ListedDevice& d : devices) {
     const std::string line = writer.listed_line(d, found && d.interface_path == chosen);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }
   std::fflush(stdout);
+  if (!ambiguous.empty()) return usage_error(ambiguous + ", as list shows them");
   if (found) return kOk;
   // Listed devices have had their lines; with none, the failure is the one.
   DeviceResult failed;

@@ -26,10 +26,11 @@ struct FailureKind {
 };
 
 // read, write or send (checked already) with `form`'s values. `device`: the
-// device its result names.
+// device its result names. `verify`: a write reads the interval back and
+// fails unless all three values match.
 DeviceResult run_device_command(const std::string& command, CliForm& form,
                                 const std::optional<usb::ListedDevice>& device,
-                                FailureKind* kind = nullptr);
+                                FailureKind* kind = nullptr, bool verify = true);
 
 // --wait: until the chosen device (any, with none chosen) is attached and
 // opens, which a busy one does not, the time is up, or `stopped` says so;
@@ -37,6 +38,8 @@ DeviceResult run_device_command(const std::string& command, CliForm& form,
 void wait_for_device(unsigned long seconds, const std::function<bool()>& stopped);
 
 // list: prints every device, * on the one a command takes; its exit code.
-int run_list(const ResultsWriter& writer);
+// `selector` (--device, QUORVEL_DEVICE) naming several devices marks none
+// and is the usage error the commands give.
+int run_list(const ResultsWriter& writer, const std::optional<std::string>& selector);
 
 }  // namespace qv::cli

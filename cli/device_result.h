@@ -23,6 +23,7 @@ struct SendCourse {
   int repeat = 0;                 // repetitions asked for
   std::uint64_t block_bytes = 0;  // bytes in each
   double seconds = 0;             // from the start of the send to its end
+  std::string sha256;             // of the bytes loaded (hex); empty when unknown
 };
 
 struct DeviceResult {
@@ -33,6 +34,14 @@ struct DeviceResult {
   bool cut_off = false;
   std::optional<IntervalNumbers> interval;  // what a read got
   std::optional<SendCourse> send;           // what a send did
+  // A write's check: what the device read back, and whether it matched
+  // (none: not checked, --no-verify or the write failed).
+  std::optional<IntervalNumbers> read_back;
+  std::optional<bool> verified;
+  // When the result came (UTC, as the ledger writes it); empty if unknown.
+  std::string time;
+  // The action ran but its end record could not be written: why.
+  std::string unrecorded;
 
   bool ok() const { return exit_code == kOk; }
 };

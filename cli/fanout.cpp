@@ -20,6 +20,7 @@
 #include "cli/journal_entry.h"
 #include "cli/plug_tracker.h"
 #include "cli/progress_board.h"
+#include "cli/recorded_action.h"
 #include "cli/results_writer.h"
 #include "cli/trace_output.h"
 #include "ops/data_sender.h"
@@ -75,6 +76,7 @@ struct Fanout {
   bool retry_not_ready = false;                // watch: the device was just plugged in
   ProgressBoard* board = nullptr;              // a terminal's live lines, for a send
   int repeat = 1;
+  station::Ledger* ledger = nullptr;  // each device's action recorded, when set
   os::JournalStreams journal = os::journal_streams();  // under systemd: the streams it took
 };
 
@@ -110,31 +112,36 @@ DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRun
   }
   control.attach(own.channel());
   const auto plugged = Clock::now();
-  DeviceResult result;
   FailureKind kind;
-  for (;;) {
-    CliForm form = f.form;
-    if (f.board != nullptr && row >= 0) {
-      const auto started = Clock::now();
-      const std::uint64_t block =
-          f.shared_file != nullptr ? f.shared_file->size() : form.block_size();
-      form.set_progress_listener([&f, &device, row, block, started](int done) {
-        f.board->update(row, progress_text(device, done, f.repeat, block, started));
-      });
+  // One record pair per plug, however often a device not ready yet is
+  // tried again.
+  DeviceResult result = run_recorded(f.ledger, command, f.form, device, [&] {
+    DeviceResult attempt;
+    for (;;) {
+      CliForm form = f.form;
+      if (f.board != nullptr && row >= 0) {
+        const auto started = Clock::now();
+        const std::uint64_t block =
+            f.shared_file != nullptr ? f.shared_file->size() : form.block_size();
+        form.set_progress_listener([&f, &device, row, block, started](int done) {
+          f.board->update(row, progress_text(device, done, f.repeat, block, started));
+        });
+      }
+      attempt = run_device_command(command, form, device, &kind, f.in.verify_write);
+      if (attempt.ok() || !f.retry_not_ready || !kind.not_ready ||
+          Clock::now() - plugged >= kNotReadyFor || !control.pause(kNotReadyEvery)) {
+        break;
+      }
     }
-    result = run_device_command(command, form, device, &kind);
-    if (result.ok() || !f.retry_not_ready || !kind.not_ready ||
-        Clock::now() - plugged >= kNotReadyFor || !control.pause(kNotReadyEvery)) {
-      break;
+    if (!attempt.ok() && kind.aborted && control.stopped()) {
+      attempt.cut_off = true;
+      attempt.failure = attempt.send ? "Cancelled after " + std::to_string(attempt.send->done) +
+                                           " / " + std::to_string(attempt.send->repeat) + "."
+                                     : "Cancelled.";
     }
-  }
+    return attempt;
+  });
   control.detach();
-  if (!result.ok() && kind.aborted && control.stopped()) {
-    result.cut_off = true;
-    result.failure = result.send ? "Cancelled after " + std::to_string(result.send->done) + " / " +
-                                       std::to_string(result.send->repeat) + "."
-                                 : "Cancelled.";
-  }
   return result;
 }
 
@@ -173,7 +180,8 @@ int repeat_of(const CliForm& form) {
 }
 
 // --device all: the command on every device at once; lines in list order.
-int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSignals& signals) {
+int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSignals& signals,
+                        station::Ledger* ledger) {
   DeviceRuns runs;
   const StopListener listener(signals, [&runs] { runs.stop(); });
   if (in.wait_seconds) wait_for_device(*in.wait_seconds, [&runs] { return runs.stopped(); });
@@ -190,6 +198,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
   }
   Fanout f{in, form, ResultsWriter(in.json)};
   f.repeat = repeat_of(form);
+  f.ledger = ledger;
   // A send reads its file once, here, and holds it open while every device
   // takes the same bytes.
   std::optional<ops::SendFile> file;
@@ -244,7 +253,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
 // watch: the command on each device as it is plugged in (those there at the
 // start are left alone), a line each as it ends, until told to stop.
 int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signals,
-              bool system_events) {
+              bool system_events, station::Ledger* ledger) {
   std::string selector = in.device.value_or("");
   if (selector.empty()) {
     const char* chosen = std::getenv("QUORVEL_DEVICE");
@@ -256,6 +265,7 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
   Fanout f{in, form, ResultsWriter(in.json)};
   f.retry_not_ready = true;
   f.repeat = repeat_of(form);
+  f.ledger = ledger;
   const std::unique_ptr<ProgressBoard> board = board_for(in);
   f.board = board.get();
   {
@@ -301,9 +311,9 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
 }  // namespace
 
 int run_fanned_out(const Invocation& in, const CliForm& form, os::StopSignals& signals,
-                   bool system_events) {
-  int code = in.watch() ? run_watch(in, form, signals, system_events)
-                        : run_on_every_device(in, form, signals);
+                   bool system_events, station::Ledger* ledger) {
+  int code = in.watch() ? run_watch(in, form, signals, system_events, ledger)
+                        : run_on_every_device(in, form, signals, ledger);
   std::fflush(stdout);
   signals.done();
   return code;

@@ -8,14 +8,16 @@
 #include "cli/cli_form.h"
 #include "cli/options.h"
 #include "platform/stop_signals.h"
+#include "station/ledger.h"
 
 namespace qv::cli {
 
 // `signals`: taken already, before any thread of the program started.
 // `system_events`: hear the system's device notifications (off for a
 // simulated device's own tree, looked at once a second instead).
-// Returns the exit code.
+// `ledger`: where each device's action is recorded, or null. Returns the
+// exit code.
 int run_fanned_out(const Invocation& in, const CliForm& form, os::StopSignals& signals,
-                   bool system_events);
+                   bool system_events, station::Ledger* ledger);
 
 }  // namespace qv::cli

@@ -26,9 +26,14 @@ JournalEntry journal_entry(const DeviceResult& result, const std::string& action
     if (!result.device->usb_serial.empty()) {
       entry.fields.emplace_back("QUORVEL_USB_SERIAL", result.device->usb_serial);
     }
+    if (!result.device->port.empty()) entry.fields.emplace_back("QUORVEL_PORT", result.device->port);
   }
   entry.fields.emplace_back("QUORVEL_ACTION", action);
   entry.fields.emplace_back("QUORVEL_RESULT", outcome);
+  // A send's file, as the ledger has it: which firmware the device got.
+  if (result.send && !result.send->sha256.empty()) {
+    entry.fields.emplace_back("QUORVEL_SHA256", result.send->sha256);
+  }
   return entry;
 }
 

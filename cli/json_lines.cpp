@@ -11,9 +11,11 @@ Json text_or_null(const std::string& text) { return text.empty() ? Json(nullptr)
 
 Json device_object(const std::optional<usb::ListedDevice>& device) {
   Json object = Json::object();
-  object["serial"] = device ? text_or_null(device->serial) : Json(nullptr);
+  object["serial"] = device ? text_or_null(device->id) : Json(nullptr);
   object["node"] = device ? text_or_null(device->node) : Json(nullptr);
   object["path"] = device ? text_or_null(device->interface_path) : Json(nullptr);
+  object["usb_serial"] = device ? text_or_null(device->usb_serial) : Json(nullptr);
+  object["port"] = device ? text_or_null(device->port) : Json(nullptr);
   return object;
 }
 
@@ -33,7 +35,9 @@ std::string json_listed(const usb::ListedDevice& device, bool chosen) {
 }
 
 std::string json_result(const DeviceResult& result) {
-  Json object = device_object(result.device);
+  Json object = Json::object();
+  object["time"] = text_or_null(result.time);
+  object.update(device_object(result.device));
   object["ok"] = result.ok();
   if (result.interval) {
     object["hours"] = result.interval->hours;
@@ -45,9 +49,23 @@ std::string json_result(const DeviceResult& result) {
     object["repeat"] = result.send->repeat;
     object["bytes"] = result.send->block_bytes;
     object["elapsed"] = result.send->seconds;
+    object["sha256"] = text_or_null(result.send->sha256);
+  }
+  if (result.verified) {
+    object["verified"] = *result.verified;
+    if (result.read_back) {
+      Json back = Json::object();
+      back["hours"] = result.read_back->hours;
+      back["minutes"] = result.read_back->minutes;
+      back["seconds"] = result.read_back->seconds;
+      object["read_back"] = back;
+    } else {
+      object["read_back"] = nullptr;
+    }
   }
   if (result.cut_off) object["cancelled"] = true;
-  if (!result.ok()) object["error"] = result.failure;
+  if (!result.ok()) object["error"] = result.failure.empty() ? result.unrecorded : result.failure;
+  if (!result.unrecorded.empty()) object["unrecorded"] = result.unrecorded;
   return line(object);
 }
 

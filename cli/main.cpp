@@ -11,12 +11,15 @@
 #include "cli/commands.h"
 #include "cli/exit_codes.h"
 #include "cli/fanout.h"
+#include "cli/history.h"
 #include "cli/options.h"
+#include "cli/recorded_action.h"
 #include "cli/results_writer.h"
 #include "cli/trace_output.h"
 #include "platform/console.h"
 #include "platform/stop_signals.h"
 #include "sim/device_backend.h"
+#include "station/ledger.h"
 #include "trace/debug_trace.h"
 #include "usb/device_contract.h"
 #include "usb/discovery.h"
@@ -45,6 +48,19 @@ std::optional<qv::usb::ListedDevice> chosen_device() {
 // Sets up the device (the chosen one, or a built-in simulated one) and the
 // trace, then runs the command.
 int run(const Invocation& in, CliForm& form) {
+  if (in.history()) return qv::cli::run_history(in);
+  // The ledger opens before anything else happens: a station that cannot
+  // record what it does does nothing.
+  std::unique_ptr<qv::station::Ledger> ledger;
+  if (in.ledger && in.command() != "list") {
+    std::string error;
+    ledger = qv::station::Ledger::open(
+        *in.ledger, qv::station::default_identity(in.station, in.operator_name), &error);
+    if (!ledger) {
+      std::fprintf(stderr, "quorvel-cli: %s: nothing done\n", error.c_str());
+      return qv::cli::kFileFailed;
+    }
+  }
   const std::optional<std::string> selector = chosen_selector(in);
   if (selector && !in.fans_out() && !in.all_devices) qv::usb::set_device_selector(*selector);
 
@@ -74,7 +90,9 @@ int run(const Invocation& in, CliForm& form) {
   }
 
   // Each device's run keeps its own trace lines (--trace) and prints them.
-  if (in.fans_out()) return qv::cli::run_fanned_out(in, form, *signals, !backend->simulated);
+  if (in.fans_out()) {
+    return qv::cli::run_fanned_out(in, form, *signals, !backend->simulated, ledger.get());
+  }
 
   const std::string& command = in.command();
   const qv::cli::ResultsWriter writer(in.json);
@@ -85,17 +103,21 @@ int run(const Invocation& in, CliForm& form) {
     if (!ambiguous.empty()) return qv::cli::usage_error(ambiguous + ", as list shows them");
   }
   qv::set_trace_sink(in.trace ? &qv::cli::console_trace : &qv::discard_trace);
-  if (command == "list") return qv::cli::run_list(writer);
+  if (command == "list") return qv::cli::run_list(writer, selector);
 
   std::optional<qv::usb::ListedDevice> device;
-  if (in.json) {
+  // --json and the ledger name the device; a write's check names it when
+  // the interval read back differs.
+  if (in.json || ledger || command == "write") {
     // The request takes exactly the device its result names.
     qv::set_trace_sink(&qv::discard_trace);
     device = chosen_device();
     if (device) qv::usb::set_device_selector(device->interface_path);
     qv::set_trace_sink(in.trace ? &qv::cli::console_trace : &qv::discard_trace);
   }
-  const qv::cli::DeviceResult result = qv::cli::run_device_command(command, form, device);
+  const qv::cli::DeviceResult result = qv::cli::run_recorded(
+      ledger.get(), command, form, device,
+      [&] { return qv::cli::run_device_command(command, form, device, nullptr, in.verify_write); });
   writer.write_single(result);
   return result.exit_code;
 }

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -25,11 +26,15 @@ std::string usage_text() {
          "                                node, interface path; * marks the one commands take\n"
          "  read                          print the device's interval as: HOURS MINUTES SECONDS\n"
          "  write HOURS MINUTES [SECONDS] set the device's interval (SECONDS defaults to 0)\n"
+         "                                and read it back: all three values must match\n"
          "  send FILE [--repeat N]        send the file's first 1,048,576 bytes N times (" +
          repeat_limits("-") +
          ")\n"
          "  watch COMMAND [ARGS]          run read, write or send on each device as it is\n"
          "                                plugged in, one line each, until Ctrl-C\n"
+         "  history                       the ledger's actions, one line each, start and\n"
+         "                                end paired (--device, --since, --json, --csv);\n"
+         "                                --verify checks every record and the chain\n"
          "\n"
          "options:\n"
          "  --device DEVICE  the device to use among several: its serial number, its\n"
@@ -41,6 +46,15 @@ std::string usage_text() {
          "                   to be attached and free; 0 waits without end (Ctrl-C ends it)\n"
          "  --simulate       run against a built-in simulated device (its options below)\n"
          "  --trace          write the trace lines to standard error\n"
+         "  --ledger FILE    record every read, write and send in FILE (JSON Lines, appended,\n"
+         "                   never rewritten; default: the environment variable QUORVEL_LEDGER)\n"
+         "  --station NAME   the station the ledger names (default: the host name)\n"
+         "  --operator NAME  the operator the ledger names (default: the login name)\n"
+         "  --no-verify      write without reading the interval back\n"
+         "  --since TIME     history: actions from TIME on (UTC: 2026-12-18, 2026-12-18T14:03)\n"
+         "  --csv            history: CSV with a header row, for a spreadsheet\n"
+         "  --verify         history: check every line parses and the chain holds; print the\n"
+         "                   record count and the last record's hash\n"
          "  --               end of options: what follows is a command and its values\n"
          "  --help, --version\n"
          "\n"
@@ -61,11 +75,14 @@ std::string usage_text() {
          "\n"
          "exit codes:\n"
          "  0  success (watch: ended with nothing cut off)\n"
-         "  1  the device is missing, busy, not permitted, or the transfer failed\n"
+         "  1  the device is missing, busy, not permitted, or the transfer failed; a write\n"
+         "     read back a different interval; an end record could not be written;\n"
+         "     history --verify: a line does not parse or the chain is broken\n"
          "     (with --device all: any device failed; the last line on standard error\n"
          "     says how many; watch: a transfer was cut off when it was stopped)\n"
          "  2  usage error\n"
-         "  3  the file could not be opened or read\n"
+         "  3  the file could not be opened or read; the ledger could not be opened or\n"
+         "     written (nothing was done)\n"
          "  130  --device all stopped by Ctrl-C (128 + the signal's number)\n";
 }
 
@@ -94,6 +111,26 @@ bool parse_seconds(const std::string& text, std::optional<unsigned long>* out) {
   const unsigned long value = std::stoul(text);
   if (value > 366ul * 24 * 3600) return false;
   *out = value;
+  return true;
+}
+
+// A time as the ledger writes it, cut anywhere after the day and without
+// the Z: 2026-12-18, 2026-12-18T14:03, 2026-12-18T14:03:07.512Z. Times then
+// compare as text.
+bool parse_since(std::string text, std::string* out) {
+  if (!text.empty() && (text.back() == 'Z' || text.back() == 'z')) text.pop_back();
+  if (text.size() > 10 && text[10] == ' ') text[10] = 'T';
+  static const char kShape[] = "dddd-dd-ddTdd:dd:dd.ddd";
+  const std::size_t shape_length = sizeof kShape - 1;
+  if (text.size() < 10 || text.size() > shape_length) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return false;
+  }
+  // Only whole fields: a day, hours and minutes, seconds, milliseconds.
+  const std::size_t n = text.size();
+  if (n != 10 && n != 16 && n != 19 && n != 23) return false;
+  *out = text;
   return true;
 }
 
@@ -139,6 +176,12 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
       in->trace = true;
     } else if (arg == "--json") {
       in->json = true;
+    } else if (arg == "--no-verify") {
+      in->verify_write = false;
+    } else if (arg == "--csv") {
+      in->csv = true;
+    } else if (arg == "--verify") {
+      in->verify_chain = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(usage_text().c_str(), stdout);
       std::printf("\nwith --simulate, the simulated device takes:\n%s", sim::options_help());
@@ -160,6 +203,23 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
         return usage_error("--wait takes a whole number of seconds (0: no end), not '" + value +
                            "'");
       }
+    } else if (take_value(all, &i, "--ledger", &value, &missing)) {
+      if (missing || value.empty()) return usage_error("--ledger needs a file");
+      in->ledger = value;
+    } else if (take_value(all, &i, "--station", &value, &missing)) {
+      if (missing || value.empty()) return usage_error("--station needs a name");
+      in->station = value;
+    } else if (take_value(all, &i, "--operator", &value, &missing)) {
+      if (missing || value.empty()) return usage_error("--operator needs a name");
+      in->operator_name = value;
+    } else if (take_value(all, &i, "--since", &value, &missing)) {
+      if (missing) return usage_error("--since needs a time (UTC: 2026-12-18T14:03)");
+      std::string since;
+      if (!parse_since(value, &since)) {
+        return usage_error(
+            "--since takes a UTC time such as 2026-12-18 or 2026-12-18T14:03, not '" + value + "'");
+      }
+      in->since = since;
     } else if (take_value(all, &i, "--device", &value, &missing)) {
       if (missing || value.empty()) {
         return usage_error("--device needs a serial number, a node or an interface path");
@@ -184,7 +244,13 @@ std::optional<int> read_options(const std::vector<std::string>& all, Invocation*
     }
   }
   if (const std::string error = in->simulated.error(); !error.empty()) return usage_error(error);
-  if (in->args.empty()) return usage_error("no command given (list, read, write or send)");
+  if (in->args.empty()) {
+    return usage_error("no command given (list, read, write, send, watch or history)");
+  }
+  if (!in->ledger) {
+    const char* ledger = std::getenv("QUORVEL_LEDGER");
+    if (ledger != nullptr && *ledger != '\0') in->ledger = std::string(ledger);
+  }
   return std::nullopt;
 }
 
@@ -200,6 +266,24 @@ std::optional<int> read_command(const Invocation& in, CliForm* form) {
   }
   const std::string& command = args[0];
   if (in.repeat && command != "send") return usage_error("--repeat goes with send");
+  if (!in.verify_write && command != "write") return usage_error("--no-verify goes with write");
+  if (command != "history") {
+    if (in.since) return usage_error("--since goes with history");
+    if (in.csv) return usage_error("--csv goes with history");
+    if (in.verify_chain) return usage_error("--verify goes with history");
+  }
+  if (command == "history") {
+    if (in.watch()) return usage_error("watch runs read, write or send, not history");
+    if (args.size() != 1) return usage_error("history takes no arguments");
+    if (!in.ledger) return usage_error("history needs a ledger: --ledger FILE or QUORVEL_LEDGER");
+    if (in.all_devices) return usage_error("history takes one device's id, not all");
+    if (in.json && in.csv) return usage_error("--json and --csv: choose one");
+    if (in.verify_chain && (in.device || in.since || in.json || in.csv)) {
+      return usage_error(
+          "--verify checks the whole ledger: not with --device, --since, --json or --csv");
+    }
+    return std::nullopt;
+  }
   if (command == "list" || command == "read") {
     if (args.size() != 1) return usage_error(command + " takes no arguments");
   } else if (command == "write") {

@@ -20,6 +20,17 @@ struct Invocation {
   std::optional<std::string> repeat;
   std::optional<std::string> device;  // --device, not "all"
   std::vector<std::string> args;      // the command and its values
+  // The station's ledger (--ledger, else QUORVEL_LEDGER) and who writes it.
+  std::optional<std::string> ledger;
+  std::optional<std::string> station;
+  std::optional<std::string> operator_name;
+  bool verify_write = true;  // --no-verify turns a write's check off
+  // history's own.
+  std::optional<std::string> since;  // --since, as the ledger's times compare
+  bool csv = false;
+  bool verify_chain = false;  // history --verify
+
+  bool history() const { return !args.empty() && args[0] == "history"; }
 
   bool watch() const { return !args.empty() && args[0] == "watch"; }
   // The command run on each device: read, write or send (also under watch),
@@ -27,7 +38,9 @@ struct Invocation {
   const std::string& command() const { return watch() ? args[1] : args[0]; }
   // Several devices at once, each on a thread of its own: --device all or
   // watch.
-  bool fans_out() const { return watch() || (all_devices && command() != "list"); }
+  bool fans_out() const {
+    return watch() || (all_devices && command() != "list" && command() != "history");
+  }
 };
 
 // Takes the options out of the command line. An exit code when the program

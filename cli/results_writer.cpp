@@ -42,28 +42,40 @@ std::string send_summary(const SendCourse& course) {
 }
 
 std::string device_name(const usb::ListedDevice& device) {
-  return device.serial.empty() ? "-" : device.serial;
+  return device.id.empty() ? "-" : device.id;
 }
 
 void ResultsWriter::write_single(const DeviceResult& result) const {
   if (json_) {
     put_line(stdout, json_result(result));
-  } else if (result.ok() && result.interval) {
+  } else if (result.failure.empty() && result.interval) {
     put_line(stdout, interval_text(*result.interval));
   }
   std::fflush(stdout);
-  if (!result.ok()) put_line(stderr, result.failure);
+  if (!result.failure.empty()) {
+    // A write whose check failed names the device it wrote to.
+    const bool names_device =
+        result.verified && !*result.verified && result.device && !result.device->id.empty();
+    put_line(stderr,
+             names_device ? device_name(*result.device) + " " + result.failure : result.failure);
+  }
+  if (!result.unrecorded.empty()) put_line(stderr, "not recorded: " + result.unrecorded);
 }
 
 std::string ResultsWriter::device_line(const DeviceResult& result) const {
   if (json_) return json_result(result);
   std::string what;
-  if (!result.ok()) {
+  if (!result.failure.empty()) {
     what = result.failure;
   } else if (result.interval) {
     what = interval_text(*result.interval);
   } else if (result.send) {
     what = send_summary(*result.send);
+  }
+  // The action happened; that the ledger does not hold its end is part of
+  // its line.
+  if (!result.unrecorded.empty()) {
+    what += (what.empty() ? "" : ", ") + std::string("not recorded: ") + result.unrecorded;
   }
   const std::string name = result.device ? device_name(*result.device) : "-";
   return what.empty() ? name : name + " " + what;

@@ -23,7 +23,7 @@ set(quorvel_file_order_usb
 # platform/linux/: errors; the handle table; events; the Stream every
 # read/write handle is; its two kinds, a file or node (files opens it, io
 # moves its data) and a raw USB device; the enumeration; debug output; the
-# backend that puts them behind platform/os.h. The last five stand alone.
+# backend that puts them behind platform/os.h. The last nine stand alone.
 set(quorvel_file_order_platform_linux
     errors
     handles
@@ -39,6 +39,10 @@ set(quorvel_file_order_platform_linux
     console
     device_watch
     stop_signals
+    sha256
+    append_only_file
+    identity
+    file_reading
     journal)
 
 # Checks the includes inside a layer's folder, or one of its subfolders

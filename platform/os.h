@@ -123,6 +123,9 @@ struct InterfaceOrigin {
   // while drivers come and go (Linux: "BUS:ADDRESS"). Empty where a plug is
   // only known by its arrival (Windows).
   std::string plug;
+  // Where the device is plugged in, its port ("1-2.3": the USB device's
+  // name in sysfs); empty where the system does not say (Windows).
+  std::string port;
 };
 
 class Backend {

@@ -6,7 +6,7 @@ set -euo pipefail
 
 want=${1:-all}
 linux_packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev libusb-1.0-0-dev
-  nlohmann-json3-dev libudev-dev libsystemd-dev
+  nlohmann-json3-dev libudev-dev libssl-dev libsystemd-dev
   qt6-base-dev fonts-liberation2 xvfb xdotool x11-apps imagemagick time util-linux
   valgrind clang libclang-rt-14-dev clang-format clang-tidy git
   dbus-daemon at-spi2-core python3-pyatspi)

@@ -19,7 +19,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
 fi
 root=$(pwd)
 run-clang-tidy -p "$build" -j "$jobs" -quiet \
-  "^$root/(app|cli|framework|ops|platform|sim|trace|usb)/.*\.cpp$" > "$build/clang-tidy.log" 2>&1 || true
+  "^$root/(app|cli|framework|ops|platform|sim|station|trace|usb)/.*\.cpp$" > "$build/clang-tidy.log" 2>&1 || true
 # The findings, in our own files (the rest is the count of notes from
 # system headers that clang-tidy prints for every file).
 findings=$(grep -E '^[^ ]+:[0-9]+:[0-9]+: (warning|error):' "$build/clang-tidy.log" | sort -u || true)

@@ -131,7 +131,7 @@ const std::string& device_selector() {
   return selector_storage();
 }
 
-std::string serial_of_interface(const std::string& interface_path) {
+std::string id_of_interface(const std::string& interface_path) {
   // \\?\usb#vid_0525&pid_a701#SERIAL#{class}: between the second and third '#'.
   const std::size_t first = interface_path.find('#');
   if (first == std::string::npos) return std::string();
@@ -216,9 +216,16 @@ bool device_present() {
 ListedDevice describe_interface(const std::string& interface_path) {
   os::Backend& sys = os::backend();
   os::InterfaceOrigin origin = sys.interface_origin(interface_path.c_str());
-  return {interface_path, serial_of_interface(interface_path),
-          sys.interface_location(interface_path.c_str()), std::move(origin.serial),
-          std::move(origin.plug)};
+  std::string id = id_of_interface(interface_path);
+  // Where the system reports no port (Windows), the instance id is where
+  // the device is: the one name it keeps whatever its twins do.
+  std::string port = origin.port.empty() ? id : std::move(origin.port);
+  return {interface_path,
+          std::move(id),
+          sys.interface_location(interface_path.c_str()),
+          std::move(origin.serial),
+          std::move(origin.plug),
+          std::move(port)};
 }
 
 std::vector<ListedDevice> list_devices() {

@@ -36,7 +36,7 @@ const std::string& device_selector();
 bool device_present();
 
 // The serial number inside an interface path ("...#vid_0525&pid_a701#SERIAL#{...}").
-std::string serial_of_interface(const std::string& interface_path);
+std::string id_of_interface(const std::string& interface_path);
 
 // Fills out_name_buf (kPathBufferSize bytes) with the wanted device's interface
 // path; true when found and openable. `outcome`, when given, tells what was

@@ -23,7 +23,7 @@ bool names_device(const std::string& selector, const ListedDevice& device) {
     return !name.empty() && equal_ignoring_case(selector, name);
   };
   // A node is a file name: its case is its own.
-  return is(device.interface_path) || is(device.serial) || is(device.usb_serial) ||
+  return is(device.interface_path) || is(device.id) || is(device.usb_serial) || is(device.port) ||
          (!device.node.empty() && device.node == selector) ||
          (!device.plug.empty() && selector == plug_selector(device.plug));
 }

@@ -10,11 +10,12 @@ namespace qv::usb {
 // One present interface of vendor 0525, product a701, as a listing shows it.
 struct ListedDevice {
   std::string interface_path;
-  // The name it goes by: the instance id inside its path. That is its USB
+  // The id it goes by: the instance id inside its path. That is its USB
   // serial number, unless another attached device shares that serial or it
   // has none; then it is a port-based id, as Windows makes for such devices.
-  // Empty when the path carries none.
-  std::string serial;
+  // Empty when the path carries none. (--json still calls it "serial", as
+  // scripts read it.)
+  std::string id;
   std::string node;  // where the platform says it leads; empty when it cannot tell
   // The device's own USB serial number where the system can tell (Linux),
   // which twins have in common; empty otherwise.
@@ -22,15 +23,19 @@ struct ListedDevice {
   // This attachment of the device (Linux: bus and address); empty where the
   // platform cannot tell one plug from the next.
   std::string plug;
+  // Where it is plugged in: the port ("1-2.3") on Linux, the instance id on
+  // Windows. It stays the device's whatever id the device goes by as twins
+  // come and go.
+  std::string port;
 };
 
 // Compares ASCII letters without regard to case, as Windows compares
 // interface paths.
 bool equal_ignoring_case(const std::string& a, const std::string& b);
 
-// True when `selector` names `device`: its interface path, the serial it
-// goes by or its own USB serial number (each without regard to case), its
-// node, or its plug_selector(). An empty selector names every device.
+// True when `selector` names `device`: its interface path, the id it goes
+// by, its own USB serial number or its port (each without regard to case),
+// its node, or its plug_selector(). An empty selector names every device.
 bool names_device(const std::string& selector, const ListedDevice& device);
 
 // A selector that names one attachment of a device by its plug, whatever

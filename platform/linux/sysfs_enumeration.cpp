@@ -180,6 +180,7 @@ void describe_interface(const std::string& device_dir, const std::string& device
   }
 
   found.device_name = device_name;
+  found.node.origin.port = device_name;
   found.node.bus_frame_us = bus_frame_us_of(device_dir);
   std::string& serial = found.node.origin.serial;
   if (!read_attribute(device_dir, "serial", serial)) serial.clear();

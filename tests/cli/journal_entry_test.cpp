@@ -20,8 +20,9 @@ std::map<std::string, std::string> fields_of(const cli::JournalEntry& entry) {
 
 usb::ListedDevice twin() {
   usb::ListedDevice d;
-  d.serial = "1-2.1";  // a port-based id: its serial is shared
+  d.id = "1-2.1";  // a port-based id: its serial is shared
   d.usb_serial = "QV0001";
+  d.port = "1-2.1";
   d.node = "/dev/usb/lp1";
   return d;
 }
@@ -31,6 +32,7 @@ usb::ListedDevice twin() {
 TEST(JournalEntry, EachKindOfResult) {
   DeviceResult done;
   done.device = twin();
+  done.send = cli::SendCourse{3, 3, 1048576, 2.5, std::string(64, 'a')};
   DeviceResult failed = done;
   failed.exit_code = cli::kDeviceFailed;
   failed.failure = "No answer from the device in time.";
@@ -55,6 +57,8 @@ TEST(JournalEntry, EachKindOfResult) {
     EXPECT_EQ(fields["QUORVEL_ACTION"], "send");
     EXPECT_EQ(fields["QUORVEL_DEVICE"], "1-2.1");
     EXPECT_EQ(fields["QUORVEL_USB_SERIAL"], "QV0001");
+    EXPECT_EQ(fields["QUORVEL_PORT"], "1-2.1");
+    EXPECT_EQ(fields["QUORVEL_SHA256"], std::string(64, 'a'));
   }
   EXPECT_NE(std::string(cli::kMessageIdDone), cli::kMessageIdFailed);
   EXPECT_NE(std::string(cli::kMessageIdFailed), cli::kMessageIdCutOff);
@@ -69,6 +73,8 @@ TEST(JournalEntry, UnknownsLeftOut) {
   auto fields = fields_of(cli::journal_entry(no_serial, "read", "- 1 2 3"));
   EXPECT_EQ(fields["QUORVEL_DEVICE"], "-");
   EXPECT_EQ(fields.count("QUORVEL_USB_SERIAL"), 0u);
+  EXPECT_EQ(fields.count("QUORVEL_PORT"), 0u);
+  EXPECT_EQ(fields.count("QUORVEL_SHA256"), 0u);
 
   DeviceResult nothing_found;
   nothing_found.exit_code = cli::kDeviceFailed;

@@ -16,7 +16,7 @@ usb::ListedDevice device(const std::string& path, const std::string& plug,
                          const std::string& node = "/dev/usb/lp0") {
   usb::ListedDevice d;
   d.interface_path = path;
-  d.serial = path;
+  d.id = path;
   d.node = node;
   d.plug = plug;
   return d;

@@ -13,7 +13,7 @@ using cli::DeviceResult;
 usb::ListedDevice qv1() {
   usb::ListedDevice d;
   d.interface_path = "\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}";
-  d.serial = "QV0001";
+  d.id = "QV0001";
   d.node = "/dev/usb/lp0";
   return d;
 }
@@ -21,7 +21,7 @@ usb::ListedDevice qv1() {
 DeviceResult sent(int done, int repeat, double seconds) {
   DeviceResult r;
   r.device = qv1();
-  r.send = cli::SendCourse{done, repeat, 1048576, seconds};
+  r.send = cli::SendCourse{done, repeat, 1048576, seconds, ""};
   return r;
 }
 
@@ -30,9 +30,9 @@ TEST(ResultsWriter, ClockTimeAndSendSummary) {
   EXPECT_EQ(cli::clock_time(7.9), "0:07");
   EXPECT_EQ(cli::clock_time(17 * 60 + 32.4), "17:32");
   EXPECT_EQ(cli::clock_time(3723), "1:02:03");
-  EXPECT_EQ(cli::send_summary({1000, 1000, 1048576, 1052}),
+  EXPECT_EQ(cli::send_summary({1000, 1000, 1048576, 1052, ""}),
             "sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s");
-  EXPECT_EQ(cli::send_summary({0, 3, 10, 0}), "sent 0 x 10 bytes in 0:00, 0.0 MB/s");
+  EXPECT_EQ(cli::send_summary({0, 3, 10, 0, ""}), "sent 0 x 10 bytes in 0:00, 0.0 MB/s");
 }
 
 TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
@@ -51,7 +51,7 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
   cut.failure = "Cancelled after 17 / 1000.";
   DeviceResult nameless;
   nameless.device = qv1();
-  nameless.device->serial.clear();
+  nameless.device->id.clear();
 
   const struct {
     DeviceResult result;
@@ -83,7 +83,7 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
   // A read's numbers keep their names; a send's time is not its "seconds".
   EXPECT_EQ(
       json.device_line(read),
-      R"({"serial":"QV0001","node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}","ok":true,"hours":1,"minutes":2,"seconds":3})");
+      R"({"time":null,"serial":"QV0001","node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}","usb_serial":null,"port":null,"ok":true,"hours":1,"minutes":2,"seconds":3})");
 }
 
 }  // namespace

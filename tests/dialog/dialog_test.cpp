@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dialog_ledger.h"
 #include "app/main_dialog_template.h"
 #include "app/quorvel_app.h"
 #include "app/quorvel_dlg.h"
@@ -35,6 +36,7 @@
 #include "framework/qt/qt_access.h"
 #include "framework/threads.h"
 #include "platform/os.h"
+#include "platform/sha256.h"
 #include "sim/builtin_device.h"
 #include "sim/device_backend.h"
 #include "trace/debug_trace.h"
@@ -159,6 +161,7 @@ class DialogTest : public QObject {
   void tabDuringATransferMovesOnAndTheFocusStaysThere();
   void writeThenReadGivesBackTheWrittenTime();
   void sendDataWritesTheFileRepeatedly();
+  void aLedgerRecordsEachCommandAndTheTraceStaysTheSame();
   void unreadableFileShowsItsMessageBox();
   void sendWithoutDeviceShowsUsbNotConnected();
   void browseCancelKeepsThePathAndOkTakesTheFile();
@@ -504,6 +507,66 @@ void DialogTest::writeThenReadGivesBackTheWrittenTime() {
   QCOMPARE(text_of(qv::ops::IDC_HOURS), QStringLiteral("1"));
   QCOMPARE(text_of(qv::ops::IDC_MINUTES), QStringLiteral("30"));
   QCOMPARE(text_of(qv::ops::IDC_SECONDS), QStringLiteral("0"));
+}
+
+// Write, Read and Send Data with and without a ledger: the same trace lines
+// in the same order, and with one a start and an end record for each.
+void DialogTest::aLedgerRecordsEachCommandAndTheTraceStaysTheSame() {
+  const QString data_path = scratch_.filePath(QStringLiteral("ledger-data.bin"));
+  const QByteArray data(3000, 'q');
+  {
+    QFile f(data_path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+  }
+  start_device({});
+  open_dialog();
+  edit(qv::ops::IDC_PATH)->setText(data_path);
+  edit(qv::ops::IDC_REPEAT)->setText(QStringLiteral("2"));
+  auto run_all = [this](QStringList* trace_lines) {
+    TraceRecorder trace;
+    edit(qv::ops::IDC_HOURS)->setText(QStringLiteral("1"));
+    edit(qv::ops::IDC_MINUTES)->setText(QStringLiteral("30"));
+    for (const int id : {qv::ops::IDC_WRITE, qv::ops::IDC_READ, qv::ops::IDC_SEND}) {
+      QTest::mouseClick(control(id), Qt::LeftButton);
+      QVERIFY(wait_until_idle());
+    }
+    *trace_lines = trace.since(0);
+  };
+  QStringList unrecorded;
+  run_all(&unrecorded);
+  const std::string ledger = scratch_.filePath(QStringLiteral("dialog.jsonl")).toStdString();
+  QFile::remove(QString::fromStdString(ledger));
+  std::string error;
+  qv::app::set_dialog_ledger(qv::station::Ledger::open(
+      ledger, qv::station::default_identity(std::string("bench 2"), std::string("op")), &error));
+  QVERIFY2(qv::app::dialog_ledger() != nullptr, error.c_str());
+  QStringList recorded;
+  run_all(&recorded);
+  qv::app::set_dialog_ledger(nullptr);
+  QCOMPARE(recorded, unrecorded);
+
+  QFile file(QString::fromStdString(ledger));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = file.readAll().split('\n');
+  QCOMPARE(lines.size(), 7);  // six records and the empty rest after the last line end
+  const char* const actions[] = {"write", "read", "send"};
+  for (int i = 0; i < 6; ++i) {
+    const QByteArray& line = lines[i];
+    QVERIFY2(line.contains(QByteArray("\"action\":\"") + actions[i / 2] + "\""), line.constData());
+    QVERIFY2(line.contains(i % 2 == 0 ? "\"event\":\"start\"" : "\"event\":\"end\""),
+             line.constData());
+    QVERIFY2(line.contains("\"station\":\"bench 2\""), line.constData());
+    if (i % 2 == 1) QVERIFY2(line.contains("\"ok\":true"), line.constData());
+  }
+  QVERIFY2(lines[0].contains("\"requested\":{\"hours\":1,\"minutes\":30,\"seconds\":0}"),
+           lines[0].constData());
+  QVERIFY2(lines[3].contains("\"hours\":1,\"minutes\":30,\"seconds\":0"), lines[3].constData());
+  qv::os::Sha256Digest digest{};
+  QVERIFY(qv::os::sha256(data.constData(), static_cast<std::size_t>(data.size()), &digest));
+  QVERIFY2(lines[4].contains(("\"sha256\":\"" + qv::os::to_hex(digest) + "\"").c_str()),
+           lines[4].constData());
+  QVERIFY2(lines[5].contains("\"sent\":2"), lines[5].constData());
 }
 
 void DialogTest::sendDataWritesTheFileRepeatedly() {

@@ -129,13 +129,13 @@ TEST_F(CliAgainstSim, WriteSendsExactlyTheFrame) {
     std::vector<std::string> args;
     std::string frame;
   } const cases[] = {
-      {{"write", "1", "30"},
+      {{"--no-verify", "write", "1", "30"},
        "\x1b"
        "DPW00011E00"},
-      {{"write", "300", "30", "0"},
+      {{"--no-verify", "write", "300", "30", "0"},
        "\x1b"
        "DPW0012C1E0"},
-      {{"write", " 12abc", "x", "-1"},
+      {{"--no-verify", "write", " 12abc", "x", "-1"},
        "\x1b"
        "DPW000C00FF"},
   };
@@ -265,23 +265,23 @@ TEST_F(CliAgainstSim, OptionsEndAtDoubleDashAndNegativeNumbersAreValues) {
     std::vector<std::string> args;
     std::string frame;
   } const cases[] = {
-      {{"write", "--", "-1", "0", "0"},
+      {{"--no-verify", "write", "--", "-1", "0", "0"},
        "\x1b"
        "DPW00FFFFFF"},  // the codec's two's complement of -1 hours
-      {{"write", "1", "-1"},
+      {{"--no-verify", "write", "1", "-1"},
        "\x1b"
        "DPW0001FFFF"},
-      {{"--trace", "write", "2", "3", "-1"},
+      {{"--no-verify", "--trace", "write", "2", "3", "-1"},
        "\x1b"
        "DPW000203FF"},
-      {{"--", "write", "4", "5"},
+      {{"--no-verify", "--", "write", "4", "5"},
        "\x1b"
        "DPW00040500"},
   };
   std::string expected;
   for (const Case& c : cases) {
     Outcome w = cli(c.args);
-    EXPECT_EQ(w.exit_code, 0) << c.args[1] << "\n" << w.err;
+    EXPECT_EQ(w.exit_code, 0) << c.args[2] << "\n" << w.err;
     expected += c.frame;
   }
   EXPECT_EQ(recorded(record, expected.size()), expected);
@@ -410,7 +410,8 @@ TEST_F(CliAgainstSim, DeviceChosenAmongTwoBySerialNodeOrInterfacePath) {
     env.push_back("QUORVEL_DEVICE_ROOT=" + root.path());
     Outcome w = run_process(argv, env);
     EXPECT_EQ(w.exit_code, 0) << w.err;
-    const std::string frame = std::string("\x1b") + "DPW00010" + c.args.back() + "00";
+    // Each write, then the read that checks it.
+    const std::string frame = std::string("\x1b") + "DPW00010" + c.args.back() + "00\x1b" + "DPR";
     (c.record == &record_a ? expected_a : expected_b) += frame;
   }
   EXPECT_EQ(recorded(record_a, expected_a.size()), expected_a);
@@ -444,16 +445,23 @@ TEST_F(CliAgainstSim, JsonLinesNameTheDeviceAndKeepItsTextsWhole) {
   ASSERT_EQ(l.exit_code, 0) << l.err;
   const auto listed = json_lines(l.out);
   ASSERT_EQ(listed.size(), 1u) << l.out;
-  EXPECT_EQ(
-      listed[0],
-      nlohmann::json(
-          {{"serial", "Q\"V1"}, {"node", node}, {"path", path}, {"ok", true}, {"chosen", true}}));
+  EXPECT_EQ(listed[0], nlohmann::json({{"serial", "Q\"V1"},
+                                       {"node", node},
+                                       {"path", path},
+                                       {"usb_serial", "Q\"V1"},
+                                       {"port", "1-1"},
+                                       {"ok", true},
+                                       {"chosen", true}}));
 
   Outcome r = cli_at({"read", "--json"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto read = json_lines(r.out);
+  auto read = json_lines(r.out);
   ASSERT_EQ(read.size(), 1u) << r.out;
+  EXPECT_TRUE(read[0].at("time").is_string()) << r.out;
+  read[0].erase("time");  // when it ran
   EXPECT_EQ(read[0], nlohmann::json({{"serial", "Q\"V1"},
+                                     {"usb_serial", "Q\"V1"},
+                                     {"port", "1-1"},
                                      {"node", node},
                                      {"path", path},
                                      {"ok", true},
@@ -534,7 +542,7 @@ TEST_F(CliAgainstSim, WatchActsOnEachAttachmentOnceAndEndsOnSigterm) {
   const Outcome o = watch.finish(10000);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.out, "") << "a second line for one attachment";
-  EXPECT_EQ(recorded(file("b.bin"), 12), std::string("\x1b") + "DPW00070800");
+  EXPECT_EQ(recorded(file("b.bin"), 16), std::string("\x1b") + "DPW00070800\x1b" + "DPR");
   EXPECT_FALSE(std::filesystem::exists(file("a.bin")) &&
                std::filesystem::file_size(file("a.bin")) > 0)
       << "the device there at the start was written to";
@@ -579,7 +587,8 @@ TEST_F(CliAgainstSim, EveryDeviceAtOnceOneLineEachInListOrder) {
   EXPECT_EQ(t.out, "QVA 1 2 3\nQVB No answer from the device in time.\n");
 
   // Writes and sends reach every device, each with the same bytes.
-  Outcome w = cli({"--device", "all", "write", "0", "9"});
+  // Unchecked: the silent one could not read its interval back.
+  Outcome w = cli({"--device", "all", "--no-verify", "write", "0", "9"});
   EXPECT_EQ(w.exit_code, 0) << w.err;
   EXPECT_EQ(w.out, "QVA\nQVB\n");
   const std::string frame = std::string("\x1b") + "DPW00000900";
@@ -616,7 +625,8 @@ TEST_F(CliAgainstSim, SimulatedRecordHoldsEveryByteOnceTheProgramEnds) {
     ASSERT_EQ(w.exit_code, 0) << w.err;
     EXPECT_EQ(read_file(record),
               "\x1b"
-              "DPW00011E00")
+              "DPW00011E00\x1b"
+              "DPR")
         << "run " << run;
   }
   for (int run = 0; run < 3; ++run) {

@@ -57,7 +57,8 @@ TEST_F(SimDevices, ThreeDevicesEachReachedAloneBySerial) {
   }
   const std::string write_frame = std::string("\x1b") + "DPW00010200";
   EXPECT_EQ(recorded(record + ".QV0001", 4), kReadFrame);
-  EXPECT_EQ(recorded(record + ".QV0002", 16), write_frame + kReadFrame);
+  // The write, the read that checks it, then the read above.
+  EXPECT_EQ(recorded(record + ".QV0002", 20), write_frame + kReadFrame + kReadFrame);
   EXPECT_EQ(recorded(record + ".QV0003", 4), kReadFrame);
   EXPECT_EQ(sim.stop(), 0);
 }
@@ -85,7 +86,7 @@ TEST_F(SimDevices, SimulateServesSeveralDevicesInProcess) {
   Outcome w = run_process({QUORVEL_CLI_PATH, "--simulate", "--devices", "3", "--record", record,
                            "--device", "QV0003", "write", "4", "5"});
   EXPECT_EQ(w.exit_code, 0) << w.err;
-  EXPECT_EQ(read_file(record + ".QV0003"), std::string("\x1b") + "DPW00040500");
+  EXPECT_EQ(read_file(record + ".QV0003"), std::string("\x1b") + "DPW00040500\x1b" + "DPR");
   EXPECT_EQ(read_file(record + ".QV0001"), "");
   EXPECT_EQ(read_file(record + ".QV0002"), "");
 }

@@ -162,7 +162,7 @@ TEST_F(Station, ADeviceGoneFromTheListForAMomentIsNoNewPlug) {
   const Outcome o = watch.finish(10000);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_EQ(o.out, "") << "acted on again for a driver's coming and going";
-  EXPECT_EQ(recorded(record, 12), std::string("\x1b") + "DPW00070800");
+  EXPECT_EQ(recorded(record, 16), std::string("\x1b") + "DPW00070800\x1b" + "DPR");
 }
 
 TEST_F(Station, ADeviceBusyJustAfterItsPlugIsTriedAgain) {
@@ -192,7 +192,7 @@ TEST_F(Station, ADeviceBusyJustAfterItsPlugIsTriedAgain) {
   const Outcome o = watch.finish(10000);
   EXPECT_EQ(o.exit_code, 0) << o.err;
   EXPECT_NE(o.err.find("Fail to open"), std::string::npos) << "never met the busy node: " << o.err;
-  EXPECT_EQ(recorded(record, 12), std::string("\x1b") + "DPW00070800");
+  EXPECT_EQ(recorded(record, 16), std::string("\x1b") + "DPW00070800\x1b" + "DPR");
 }
 
 // Two devices on one root that share the serial QV1: the second one's

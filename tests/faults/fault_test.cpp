@@ -138,7 +138,8 @@ TEST_F(Faults, EndlessZeroLengthCompletionsAreBounded) {
   EXPECT_TRUE(contains(t, "2-read_usb USB Error !!!"));
   EXPECT_EQ(user_lines(r.err), "No reply from the device: its reads came back empty.\n");
 
-  Outcome w = cli({"write", "1", "2"});
+  // The write alone: its check would read, and meet the same empty reads.
+  Outcome w = cli({"--no-verify", "write", "1", "2"});
   EXPECT_EQ(w.exit_code, 0) << w.err;
 }
 

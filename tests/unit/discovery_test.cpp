@@ -210,7 +210,7 @@ TEST_F(DiscoveryTest, ListingShowsEveryDeviceOfTheKindAndOpensNothing) {
   const std::vector<usb::ListedDevice> listed = usb::list_devices();
   ASSERT_EQ(listed.size(), 2u) << "another vendor's printer is not listed";
   EXPECT_EQ(listed[0].interface_path, kDevicePath);
-  EXPECT_EQ(listed[0].serial, usb::serial_of_interface(kDevicePath));
+  EXPECT_EQ(listed[0].id, usb::id_of_interface(kDevicePath));
   EXPECT_EQ(listed[1].interface_path, second);
   EXPECT_TRUE(os.opened_paths.empty());
   EXPECT_TRUE(messages().empty());

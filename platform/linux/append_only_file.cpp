@@ -1,0 +1,186 @@
+#include "platform/append_only_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv::os {
+namespace {
+
+std::string errno_text(int code) { return std::strerror(code); }
+
+// The lock holds across processes: each program opens the file itself, and
+// flock locks an open file, not a process (fcntl's locks would let two
+// threads of one program in together, and drop at any close of the file).
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {
+    while ((held_ = ::flock(fd_, LOCK_EX) == 0) == false && errno == EINTR) {
+    }
+    if (!held_) error_ = errno;
+  }
+  ~FileLock() {
+    if (held_) ::flock(fd_, LOCK_UN);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return held_; }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+  int error_ = 0;
+};
+
+bool read_at(int fd, char* buffer, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The last line's bounds, found from the end back in pieces: a line can be
+// any length (a hand-edited file), so it is never read whole.
+bool read_tail(int fd, off_t size, FileTail* tail) {
+  *tail = FileTail{};
+  if (size == 0) return true;
+  tail->empty = false;
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::vector<char> piece(kPiece);
+  char last = 0;
+  if (!read_at(fd, &last, 1, size - 1)) return false;
+  tail->torn = last != '\n';
+  const off_t end = tail->torn ? size : size - 1;  // the line without its line end
+  off_t start = 0;
+  for (off_t at = end; at > 0;) {
+    const off_t from = at > static_cast<off_t>(kPiece) ? at - static_cast<off_t>(kPiece) : 0;
+    const auto length = static_cast<std::size_t>(at - from);
+    if (!read_at(fd, piece.data(), length, from)) return false;
+    const void* found = nullptr;
+    for (std::size_t i = length; i > 0; --i) {
+      if (piece[i - 1] == '\n') {
+        found = &piece[i - 1];
+        start = from + static_cast<off_t>(i);
+        break;
+      }
+    }
+    if (found != nullptr) break;
+    at = from;
+  }
+  Sha256 hash;
+  for (off_t at = start; at < end;) {
+    const auto length = static_cast<std::size_t>(std::min<off_t>(end - at, kPiece));
+    if (!read_at(fd, piece.data(), length, at)) return false;
+    hash.update(piece.data(), length);
+    at += static_cast<off_t>(length);
+  }
+  tail->last_line = hash.finish();
+  if (!hash.ok()) errno = ENOMEM;
+  return hash.ok();
+}
+
+// A new file's name is on the disk only once its folder is.
+void sync_folder_of(const std::string& path) {
+  const std::string::size_type slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+class LinuxAppendOnlyFile final : public AppendOnlyFile {
+ public:
+  explicit LinuxAppendOnlyFile(int fd) : fd_(fd) {}
+  ~LinuxAppendOnlyFile() override { ::close(fd_); }
+  LinuxAppendOnlyFile(const LinuxAppendOnlyFile&) = delete;
+  LinuxAppendOnlyFile& operator=(const LinuxAppendOnlyFile&) = delete;
+
+  bool append(const std::function<std::string(const FileTail&)>& line_for,
+              std::string* error) override {
+    // The system's lock is the open file's: threads sharing this one take
+    // turns here first.
+    const std::lock_guard<std::mutex> turn(mutex_);
+    const FileLock lock(fd_);
+    if (!lock.held()) return fail(lock.error(), error);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(errno, error);
+    FileTail tail;
+    if (!read_tail(fd_, st.st_size, &tail)) return fail(errno, error);
+    std::string text = line_for(tail);
+    if (tail.torn) text.insert(text.begin(), '\n');
+    text.push_back('\n');
+    if (!write_all(fd_, text)) return fail(errno, error);
+    if (::fsync(fd_) != 0) return fail(errno, error);
+    return true;
+  }
+
+ private:
+  static bool fail(int code, std::string* error) {
+    if (error != nullptr) *error = errno_text(code);
+    return false;
+  }
+  std::mutex mutex_;
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendOnlyFile> AppendOnlyFile::open(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    if (error != nullptr) *error = errno_text(ENOENT);
+    return nullptr;
+  }
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  bool created = true;
+  int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = ::open(path.c_str(), kFlags | O_NONBLOCK);
+  }
+  if (fd < 0) {
+    if (error != nullptr) *error = errno_text(errno);
+    return nullptr;
+  }
+  // A ledger is a plain file: a pipe or a device would take the records and
+  // keep none of them.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (error != nullptr) *error = "not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (created) sync_folder_of(path);
+  return std::make_unique<LinuxAppendOnlyFile>(fd);
+}
+
+}  // namespace qv::os

@@ -1,0 +1,190 @@
+#include "platform/append_only_file.h"
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv::os {
+namespace {
+
+std::string error_text(DWORD code) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message =
+      length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(code);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+bool fail(std::string* error) {
+  if (error != nullptr) *error = error_text(GetLastError());
+  return false;
+}
+
+// The path as Windows' wide calls take it: names in any language, and paths
+// past MAX_PATH.
+std::wstring wide(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                         static_cast<int>(utf8.size()), nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
+                      text.data(), length);
+  return text;
+}
+
+bool read_at(HANDLE file, char* buffer, DWORD size, ULONGLONG offset) {
+  DWORD done = 0;
+  while (done < size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + done);
+    at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file, buffer + done, size - done, &got, &at)) return false;
+    if (got == 0) {
+      SetLastError(ERROR_HANDLE_EOF);
+      return false;
+    }
+    done += got;
+  }
+  return true;
+}
+
+// The last line's bounds, found from the end back in pieces, then hashed
+// forward: a line can be any length (a hand-edited file).
+bool read_tail(HANDLE file, ULONGLONG size, FileTail* tail) {
+  *tail = FileTail{};
+  if (size == 0) return true;
+  tail->empty = false;
+  constexpr DWORD kPiece = 64 * 1024;
+  std::vector<char> piece(kPiece);
+  char last = 0;
+  if (!read_at(file, &last, 1, size - 1)) return false;
+  tail->torn = last != '\n';
+  const ULONGLONG end = tail->torn ? size : size - 1;
+  ULONGLONG start = 0;
+  for (ULONGLONG at = end; at > 0;) {
+    const ULONGLONG from = at > kPiece ? at - kPiece : 0;
+    const auto length = static_cast<DWORD>(at - from);
+    if (!read_at(file, piece.data(), length, from)) return false;
+    bool found = false;
+    for (DWORD i = length; i > 0; --i) {
+      if (piece[i - 1] == '\n') {
+        start = from + i;
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+    at = from;
+  }
+  Sha256 hash;
+  for (ULONGLONG at = start; at < end;) {
+    const auto length = static_cast<DWORD>(end - at < kPiece ? end - at : kPiece);
+    if (!read_at(file, piece.data(), length, at)) return false;
+    hash.update(piece.data(), length);
+    at += length;
+  }
+  tail->last_line = hash.finish();
+  if (!hash.ok()) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return hash.ok();
+}
+
+// The whole file's range, held while one append reads the tail and writes.
+class FileLock {
+ public:
+  explicit FileLock(HANDLE file) : file_(file) {
+    held_ = LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &range_) != 0;
+  }
+  ~FileLock() {
+    if (held_) UnlockFileEx(file_, 0, MAXDWORD, MAXDWORD, &range_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  HANDLE file_;
+  OVERLAPPED range_{};
+  bool held_ = false;
+};
+
+class Win32AppendOnlyFile final : public AppendOnlyFile {
+ public:
+  explicit Win32AppendOnlyFile(HANDLE file) : file_(file) {}
+  ~Win32AppendOnlyFile() override { CloseHandle(file_); }
+  Win32AppendOnlyFile(const Win32AppendOnlyFile&) = delete;
+  Win32AppendOnlyFile& operator=(const Win32AppendOnlyFile&) = delete;
+
+  bool append(const std::function<std::string(const FileTail&)>& line_for,
+              std::string* error) override {
+    // The system's lock is the open file's: threads sharing this one take
+    // turns here first.
+    const std::lock_guard<std::mutex> turn(mutex_);
+    const FileLock lock(file_);
+    if (!lock.held()) return fail(error);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file_, &size)) return fail(error);
+    FileTail tail;
+    if (!read_tail(file_, static_cast<ULONGLONG>(size.QuadPart), &tail)) return fail(error);
+    std::string text = line_for(tail);
+    if (tail.torn) text.insert(text.begin(), '\n');
+    text.push_back('\n');
+    // Opened with FILE_APPEND_DATA alone for writing: every write goes to
+    // the end, whatever the file pointer says.
+    std::size_t done = 0;
+    while (done < text.size()) {
+      DWORD wrote = 0;
+      if (!WriteFile(file_, text.data() + done, static_cast<DWORD>(text.size() - done), &wrote,
+                     nullptr)) {
+        return fail(error);
+      }
+      if (wrote == 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return fail(error);
+      }
+      done += wrote;
+    }
+    if (!FlushFileBuffers(file_)) return fail(error);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  HANDLE file_;
+};
+
+}  // namespace
+
+std::unique_ptr<AppendOnlyFile> AppendOnlyFile::open(const std::string& path, std::string* error) {
+  const std::wstring name = wide(path);
+  if (name.empty()) {
+    if (error != nullptr)
+      *error = error_text(path.empty() ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_NAME);
+    return nullptr;
+  }
+  const HANDLE file = CreateFileW(name.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    fail(error);
+    return nullptr;
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    if (error != nullptr) *error = "not a regular file";
+    CloseHandle(file);
+    return nullptr;
+  }
+  return std::make_unique<Win32AppendOnlyFile>(file);
+}
+
+}  // namespace qv::os
