@@ -17,6 +17,7 @@ PASSED=0
 FAILED=0
 UNIT=quorvel-watch
 DEFAULTS=/etc/default/quorvel-watch
+LEDGER=/var/lib/quorvel/ledger.jsonl
 SERIAL=QV0001
 G=/sys/kernel/config/usb_gadget/quorvel
 DEV=/sys/bus/usb/devices/1-1
@@ -150,11 +151,13 @@ unplug() {
 
 # --- the service ------------------------------------------------------------------
 
-# configure COMMAND [OPTIONS]: /etc/default/quorvel-watch as a technician writes it.
+# configure COMMAND [OPTIONS]: /etc/default/quorvel-watch as a technician
+# writes it, the ledger in the service's state folder.
 configure() {
   {
     echo "# Set by the stage's checks."
     echo "QUORVEL_WATCH_COMMAND=\"$1\""
+    echo "QUORVEL_LEDGER=$LEDGER"
     [ -n "${2:-}" ] && echo "QUORVEL_WATCH_OPTIONS=\"$2\""
   } >"$DEFAULTS"
 }
@@ -197,6 +200,32 @@ entries_reach() {
 # The record file holds $2 bytes (the device reads on its own time).
 record_reaches() { wait_for "[ \"\$(size_of $1)\" -ge $2 ]" 100; }
 
+# What a write sends the device: its frame, then the read that checks it.
+verified_write_frames() { write_frame "$1" "$2"; read_frame; }
+
+# The ledger's records of the device: ledger_records EVENT ACTION.
+ledger_records() {
+  grep "\"event\":\"$1\",\"action\":\"$2\"" "$LEDGER" 2>/dev/null | grep "\"device\":\"$SERIAL\""
+}
+ledger_count() { ledger_records "$@" | wc -l; }
+
+# The last start of ACTION and its end: the end names the start by its
+# SHA-256 and holds what is expected of it ($2, a grep pattern).
+ledger_pair_holds() {
+  start=$(ledger_records start "$1" | tail -n 1)
+  [ -n "$start" ] || { echo "no $1 start in the ledger"; return 1; }
+  hash=$(printf '%s' "$start" | sha256sum | cut -d' ' -f1)
+  end=$(ledger_records end "$1" | grep "\"start\":\"$hash\"")
+  [ -n "$end" ] || { echo "no end for the $1 start:"; echo "$start"; tail -n 3 "$LEDGER"; return 1; }
+  printf '%s\n' "$end" | grep -q "$2" || { echo "the end record lacks $2:"; echo "$end"; return 1; }
+}
+
+# history --verify, as root beside the service.
+ledger_verifies() {
+  timeout 30 quorvel-cli --ledger "$LEDGER" history --verify >/tmp/verify.out 2>&1 ||
+    { echo "history --verify:"; cat /tmp/verify.out; return 1; }
+}
+
 # --- the checks -------------------------------------------------------------------
 
 t_enable_now() {
@@ -210,19 +239,25 @@ t_enable_now() {
 t_plug_acts_once() {
   plug /tmp/plug1.rec --interval 1:2:3 || return 1
   entries_reach 1 || return 1
-  write_frame 4 5 >/tmp/expected
-  record_reaches /tmp/plug1.rec 12
-  cmp /tmp/plug1.rec /tmp/expected || { echo "the device took $(size_of /tmp/plug1.rec) bytes, one write frame expected"; return 1; }
+  verified_write_frames 4 5 >/tmp/expected
+  record_reaches /tmp/plug1.rec 16
+  cmp /tmp/plug1.rec /tmp/expected || { echo "the device took $(size_of /tmp/plug1.rec) bytes, one write and its check expected"; return 1; }
   got=$(timeout 20 quorvel-cli read) || { echo "read: $got"; return 1; }
   [ "$got" = "4 5 0" ] || { echo "the device holds \"$got\", not 4 5 0"; return 1; }
   # The journal: the entry's fields, and its line once (the stream's plain
   # line would repeat the entry's message).
   journalctl -q -u "$UNIT" "QUORVEL_DEVICE=$SERIAL" -o export >/tmp/entry.txt
   for field in "QUORVEL_ACTION=write" "QUORVEL_RESULT=ok" "QUORVEL_USB_SERIAL=$SERIAL" \
-    "MESSAGE_ID=3c6a539708c24b9f88d73a3a1ff16fcc" "MESSAGE=$SERIAL"; do
+    "QUORVEL_PORT=1-1" "MESSAGE_ID=3c6a539708c24b9f88d73a3a1ff16fcc"; do
     grep -qx "$field" /tmp/entry.txt || { echo "the entry lacks $field:"; cat /tmp/entry.txt; return 1; }
   done
+  grep -q "^MESSAGE=$SERIAL\b" /tmp/entry.txt || { echo "the entry's message:"; cat /tmp/entry.txt; return 1; }
   [ "$(journal_lines | wc -l)" = 1 ] || { echo "the device's line is logged $(journal_lines | wc -l) times:"; journal_lines; return 1; }
+  # The ledger: one write, its start before its end, the value verified.
+  [ "$(ledger_count start write)" = 1 ] && [ "$(ledger_count end write)" = 1 ] ||
+    { echo "the ledger:"; cat "$LEDGER"; return 1; }
+  ledger_pair_holds write '"read_back":{"hours":4,"minutes":5,"seconds":0},"verified":true,"ok":true' || return 1
+  ledger_verifies
 }
 
 # After a plug: the printer node in group lp from the real udev daemon, and
@@ -258,13 +293,14 @@ t_replug_and_driver_churn() {
   start_watch restart || return 1
   plug /tmp/plug2.rec --interval 1:2:3 || return 1
   entries_reach 2 || return 1
-  write_frame 6 7 >/tmp/expected
-  record_reaches /tmp/plug2.rec 12
+  verified_write_frames 6 7 >/tmp/expected
+  record_reaches /tmp/plug2.rec 16
   cmp /tmp/plug2.rec /tmp/expected || { echo "the replugged device took $(size_of /tmp/plug2.rec) bytes"; return 1; }
   # The churn came before the replug: an action for it would be here too,
   # and would have reached the first device.
   [ "$(entry_count)" = 2 ] || { echo "$(entry_count) entries:"; device_entries; return 1; }
-  { write_frame 4 5; read_frame; } >/tmp/expected
+  [ "$(ledger_count start write)" = 2 ] || { echo "$(ledger_count start write) writes in the ledger"; return 1; }
+  { verified_write_frames 4 5; read_frame; } >/tmp/expected
   cmp /tmp/plug1.rec /tmp/expected || { echo "the first device took $(size_of /tmp/plug1.rec) bytes: the churn was acted on"; return 1; }
 }
 
@@ -288,9 +324,18 @@ t_stop_during_send() {
   [ "$(prop Result)" = exit-code ] && [ "$(prop ExecMainStatus)" = 1 ] ||
     { echo "Result=$(prop Result), status $(prop ExecMainStatus)"; return 1; }
   [ "$(entry_count)" = $((before + 1)) ] || { echo "$(entry_count) entries"; return 1; }
-  device_entries | tail -n 1 | grep -Eq "^$SERIAL Cancelled after [0-9]+ / 50\.$" ||
-    { echo "the last entry: $(device_entries | tail -n 1)"; return 1; }
+  line=$(device_entries | tail -n 1)
+  printf '%s\n' "$line" | grep -Eq "^$SERIAL Cancelled after [0-9]+ / 50\.$" || { echo "the last entry: $line"; return 1; }
   journalctl -q -u "$UNIT" -o cat | grep -qx "Stopped: 1 device cut off." || { echo "no \"Stopped\" line"; return 1; }
+  # The entry names the file's bytes; the ledger's send holds the same, and
+  # its end how far the send got, as the line says.
+  sum=$(sha256sum </srv/quorvel/big.bin | cut -d' ' -f1)
+  journalctl -q -u "$UNIT" "QUORVEL_DEVICE=$SERIAL" -n 1 -o export | grep -qx "QUORVEL_SHA256=$sum" ||
+    { echo "the entry lacks QUORVEL_SHA256=$sum"; return 1; }
+  ledger_records start send | tail -n 1 | grep -q "\"sha256\":\"$sum\"" || { echo "the send's start lacks its SHA-256"; return 1; }
+  n=$(printf '%s\n' "$line" | sed 's/.*after \([0-9]*\) .*/\1/')
+  ledger_pair_holds send "\"sent\":$n,\"ok\":false" || return 1
+  ledger_verifies
 }
 
 # Restarted by hand in the middle of a send, then killed outright in the
@@ -315,6 +360,13 @@ t_restart_and_kill() {
   third=$(prop MainPID)
   [ "$third" != "$second" ] || { echo "the killed process is still the main one"; return 1; }
   echo "pids $first, $second (killed), $third; NRestarts $(prop NRestarts)"
+  # The ledger stays whole: the send the restart cut off has its end, the
+  # one killed with it has none, and the chain holds.
+  [ "$(ledger_count start send)" = 3 ] && [ "$(ledger_count end send)" = 2 ] ||
+    { echo "sends: $(ledger_count start send) started, $(ledger_count end send) ended"; return 1; }
+  ledger_verifies || return 1
+  timeout 30 quorvel-cli --ledger "$LEDGER" history --device "$SERIAL" | tail -n 1 | grep -q "no result recorded" ||
+    { echo "history does not show the killed send as unended:"; quorvel-cli --ledger "$LEDGER" history | tail -n 3; return 1; }
 }
 
 # The libusb path under the same sandbox: usblp not loaded, the raw node.
@@ -329,9 +381,9 @@ t_libusb() {
   plug /tmp/libusb.rec --interval 1:2:3 || return 1
   [ ! -e /dev/usb/lp0 ] || { echo "a printer node without usblp"; return 1; }
   entries_reach $((before + 1)) || return 1
-  write_frame 8 9 >/tmp/expected
-  record_reaches /tmp/libusb.rec 12
-  device_entries | tail -n 1 | grep -qx "$SERIAL" || {
+  verified_write_frames 8 9 >/tmp/expected
+  record_reaches /tmp/libusb.rec 16
+  journalctl -q -u "$UNIT" "QUORVEL_DEVICE=$SERIAL" -n 1 -o export | grep -qx "QUORVEL_RESULT=ok" || {
     echo "the entry: $(device_entries | tail -n 1)"
     journalctl -q -u "$UNIT" -n 15 --no-pager
     return 1
@@ -367,13 +419,13 @@ t_security() {
 echo
 load_modules || { echo "FAIL: [$LABEL] the station's USB modules and gadget"; cat /tmp/check.log 2>/dev/null; FAILED=1; finish; }
 mkdir -p /srv/quorvel
-check "enable --now: the service runs with the write command" t_enable_now
-check "a plug: the service writes the device once, its entry in the journal" t_plug_acts_once
+check "enable --now: the service runs with a write command and a ledger" t_enable_now
+check "a plug: written once, verified; the journal entry; the ledger pair" t_plug_acts_once
 check "udev applied the package's rule: group lp, nodes tagged" t_udev_applied
 check "usblp unbound and bound is no plug; a replug is one" t_replug_and_driver_churn
-check "systemctl stop during a send ends in time, the send cut off" t_stop_during_send
+check "systemctl stop during a send ends in time; the send cut off, its end recorded" t_stop_during_send
 cat /tmp/measured 2>/dev/null
-check "restarted mid-send, then kill -9: Restart=on-failure" t_restart_and_kill
+check "restarted mid-send, then kill -9: Restart=on-failure, the ledger whole" t_restart_and_kill
 check "libusb (usblp not loaded) under the same sandbox: a plug is written" t_libusb
 check "a bad option in $DEFAULTS: one usage error, no restart loop" t_bad_line
 t_security
