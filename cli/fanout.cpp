@@ -76,7 +76,7 @@ struct Fanout {
   bool retry_not_ready = false;                // watch: the device was just plugged in
   ProgressBoard* board = nullptr;              // a terminal's live lines, for a send
   int repeat = 1;
-  station::Ledger* ledger = nullptr;  // each device's action recorded, when set
+  station::Ledger* ledger = nullptr;                   // each device's action recorded, when set
   os::JournalStreams journal = os::journal_streams();  // under systemd: the streams it took
 };
 

@@ -26,7 +26,8 @@ JournalEntry journal_entry(const DeviceResult& result, const std::string& action
     if (!result.device->usb_serial.empty()) {
       entry.fields.emplace_back("QUORVEL_USB_SERIAL", result.device->usb_serial);
     }
-    if (!result.device->port.empty()) entry.fields.emplace_back("QUORVEL_PORT", result.device->port);
+    if (!result.device->port.empty())
+      entry.fields.emplace_back("QUORVEL_PORT", result.device->port);
   }
   entry.fields.emplace_back("QUORVEL_ACTION", action);
   entry.fields.emplace_back("QUORVEL_RESULT", outcome);
