@@ -5,7 +5,9 @@
 # ledger against `sha256sum` of the same file, with its peak memory.
 # usage: bench/ledger_cost.sh [BUILD_DIR] [RUNS] [LEDGER_FOLDER]
 # LEDGER_FOLDER must be on a disk (default /var/tmp), not tmpfs, or fsync
-# costs nothing.
+# costs nothing. READ_SIM and SEND_SIM add quorvel-sim options for the read
+# and the send (READ_SIM="--reply-delay 20", SEND_SIM="--rate 10000000" for
+# devices nearer a real one's pace); SKIP_VERIFY=1 leaves the last part out.
 set -euo pipefail
 build=${1:-build}
 runs=${2:-7}
@@ -54,14 +56,18 @@ compare() {
     "$name" "$p" "$l" "$(calc "$l / $p")" "$goal" "$runs"
 }
 
-start_sim --devices 8
+# shellcheck disable=SC2086 # the options are words
+start_sim --devices 8 ${READ_SIM:-}
 compare "--device all read (8)" 1.2 --device all read
 stop_sim
 
 head -c 1048576 /dev/urandom >"$work/block.bin"
-start_sim
+# shellcheck disable=SC2086
+start_sim ${SEND_SIM:-}
 compare "send 1 MiB x 100" 1.02 send "$work/block.bin" --repeat 100
 stop_sim
+
+[ -n "${SKIP_VERIFY:-}" ] && exit 0
 
 # A ledger of 1,000,000 records as a station writes them: start and end
 # pairs of reads on a device, chained. Written once by the program itself

@@ -1,7 +1,10 @@
 #include "station/ledger_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 
 #include "platform/file_reading.h"
 
@@ -10,7 +13,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::size_t kReadPiece = 1 << 20;
+constexpr std::size_t kReadPiece = 256 * 1024;
 
 bool is_hex_digest(const std::string& text) {
   if (text.size() != 64) return false;
@@ -172,47 +175,100 @@ std::FILE* open_ledger_for_reading(const std::string& path, std::string* error) 
   return os::open_file_for_reading(path, error);
 }
 
+namespace {
+
+// Lines read, then parsed on several threads at once, then checked in their
+// order: the parse is most of the cost and each line's is its own.
+constexpr std::size_t kBatchBytes = 1 << 20;
+
+struct BatchLine {
+  LedgerLine line;
+  std::optional<std::string> prev;  // none: not a record
+};
+
+void find_prevs(std::vector<BatchLine>& batch, std::size_t count) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const std::size_t workers = std::min<std::size_t>(cores == 0 ? 1 : cores, 4);
+  const auto work = [&batch](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      BatchLine& b = batch[i];
+      b.prev = b.line.too_long ? std::nullopt : prev_of(b.line.text);
+    }
+  };
+  const std::size_t share = (count + workers - 1) / workers;
+  std::vector<std::thread> threads;
+  for (std::size_t from = share; from < count; from += share) {
+    try {
+      threads.emplace_back(work, from, std::min(count, from + share));
+    } catch (const std::system_error&) {
+      work(from, std::min(count, from + share));  // no thread to be had: here
+    }
+  }
+  work(0, std::min(count, share));
+  for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
 ChainCheck verify_chain(LedgerLines& lines) {
   ChainCheck check;
   std::string prev_hash(64, '0');
   // A line that does not parse, held until the next one says whether the
   // chain runs over it (a torn line) or not.
   std::optional<std::uint64_t> unparsed;
-  LedgerLine line;
-  while (lines.next(&line)) {
-    const std::optional<std::string> prev = line.too_long ? std::nullopt : prev_of(line.text);
-    if (!prev) {
-      if (unparsed) {
+  std::uint64_t last_number = 0;
+  std::vector<BatchLine> batch;
+  for (bool more = true; more;) {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    while (bytes < kBatchBytes) {
+      if (count == batch.size()) batch.emplace_back();
+      if (!lines.next(&batch[count].line)) {
+        more = false;
+        break;
+      }
+      bytes += batch[count].line.text.size() + 1;
+      ++count;
+    }
+    find_prevs(batch, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const LedgerLine& line = batch[i].line;
+      const std::optional<std::string>& prev = batch[i].prev;
+      last_number = line.number;
+      if (!prev) {
+        if (unparsed) {
+          check.ok = false;
+          check.problem = "line " + std::to_string(*unparsed) + " does not parse as a record";
+          return check;
+        }
+        unparsed = line.number;
+        if (!line.ended) {
+          check.torn.push_back(line.number);
+          unparsed.reset();
+        }
+        prev_hash = os::to_hex(line.hash);
+        continue;
+      }
+      if (*prev != prev_hash) {
         check.ok = false;
-        check.problem = "line " + std::to_string(*unparsed) + " does not parse as a record";
+        check.problem = unparsed
+                            ? "line " + std::to_string(*unparsed) + " does not parse as a record"
+                            : "line " + std::to_string(line.number) +
+                                  ": its prev does not match the line before it";
         return check;
       }
-      unparsed = line.number;
-      if (!line.ended) {
-        check.torn.push_back(line.number);
+      if (unparsed) {
+        check.torn.push_back(*unparsed);
         unparsed.reset();
       }
+      ++check.records;
       prev_hash = os::to_hex(line.hash);
-      continue;
+      check.last_hash = prev_hash;
     }
-    if (*prev != prev_hash) {
-      check.ok = false;
-      check.problem = unparsed ? "line " + std::to_string(*unparsed) + " does not parse as a record"
-                               : "line " + std::to_string(line.number) +
-                                     ": its prev does not match the line before it";
-      return check;
-    }
-    if (unparsed) {
-      check.torn.push_back(*unparsed);
-      unparsed.reset();
-    }
-    ++check.records;
-    prev_hash = os::to_hex(line.hash);
-    check.last_hash = prev_hash;
   }
   if (lines.failed()) {
     check.ok = false;
-    check.problem = "reading it failed after line " + std::to_string(line.number);
+    check.problem = "reading it failed after line " + std::to_string(last_number);
     return check;
   }
   if (unparsed) {

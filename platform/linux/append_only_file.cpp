@@ -126,19 +126,24 @@ class LinuxAppendOnlyFile final : public AppendOnlyFile {
 
   bool append(const std::function<std::string(const FileTail&)>& line_for,
               std::string* error) override {
-    // The system's lock is the open file's: threads sharing this one take
-    // turns here first.
-    const std::lock_guard<std::mutex> turn(mutex_);
-    const FileLock lock(fd_);
-    if (!lock.held()) return fail(lock.error(), error);
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0) return fail(errno, error);
-    FileTail tail;
-    if (!read_tail(fd_, st.st_size, &tail)) return fail(errno, error);
-    std::string text = line_for(tail);
-    if (tail.torn) text.insert(text.begin(), '\n');
-    text.push_back('\n');
-    if (!write_all(fd_, text)) return fail(errno, error);
+    {
+      // The system's lock is the open file's: threads sharing this one take
+      // turns here first.
+      const std::lock_guard<std::mutex> turn(mutex_);
+      const FileLock lock(fd_);
+      if (!lock.held()) return fail(lock.error(), error);
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return fail(errno, error);
+      FileTail tail;
+      if (!read_tail(fd_, st.st_size, &tail)) return fail(errno, error);
+      std::string text = line_for(tail);
+      if (tail.torn) text.insert(text.begin(), '\n');
+      text.push_back('\n');
+      if (!write_all(fd_, text)) return fail(errno, error);
+    }
+    // The line is in the file, in its place in the chain; the flush waits
+    // for the disk outside the lock, so the flushes of several writers
+    // overlap (and one covers the others' lines as well) instead of queueing.
     if (::fsync(fd_) != 0) return fail(errno, error);
     return true;
   }

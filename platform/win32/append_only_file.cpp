@@ -129,31 +129,35 @@ class Win32AppendOnlyFile final : public AppendOnlyFile {
               std::string* error) override {
     // The system's lock is the open file's: threads sharing this one take
     // turns here first.
-    const std::lock_guard<std::mutex> turn(mutex_);
-    const FileLock lock(file_);
-    if (!lock.held()) return fail(error);
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file_, &size)) return fail(error);
-    FileTail tail;
-    if (!read_tail(file_, static_cast<ULONGLONG>(size.QuadPart), &tail)) return fail(error);
-    std::string text = line_for(tail);
-    if (tail.torn) text.insert(text.begin(), '\n');
-    text.push_back('\n');
-    // Opened with FILE_APPEND_DATA alone for writing: every write goes to
-    // the end, whatever the file pointer says.
-    std::size_t done = 0;
-    while (done < text.size()) {
-      DWORD wrote = 0;
-      if (!WriteFile(file_, text.data() + done, static_cast<DWORD>(text.size() - done), &wrote,
-                     nullptr)) {
-        return fail(error);
+    {
+      const std::lock_guard<std::mutex> turn(mutex_);
+      const FileLock lock(file_);
+      if (!lock.held()) return fail(error);
+      LARGE_INTEGER size{};
+      if (!GetFileSizeEx(file_, &size)) return fail(error);
+      FileTail tail;
+      if (!read_tail(file_, static_cast<ULONGLONG>(size.QuadPart), &tail)) return fail(error);
+      std::string text = line_for(tail);
+      if (tail.torn) text.insert(text.begin(), '\n');
+      text.push_back('\n');
+      // Opened with FILE_APPEND_DATA alone for writing: every write goes to
+      // the end, whatever the file pointer says.
+      std::size_t done = 0;
+      while (done < text.size()) {
+        DWORD wrote = 0;
+        if (!WriteFile(file_, text.data() + done, static_cast<DWORD>(text.size() - done), &wrote,
+                       nullptr)) {
+          return fail(error);
+        }
+        if (wrote == 0) {
+          SetLastError(ERROR_WRITE_FAULT);
+          return fail(error);
+        }
+        done += wrote;
       }
-      if (wrote == 0) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return fail(error);
-      }
-      done += wrote;
     }
+    // The line is in its place; the flush waits for the disk outside the
+    // lock, so several writers' flushes overlap.
     if (!FlushFileBuffers(file_)) return fail(error);
     return true;
   }

@@ -315,5 +315,32 @@ TEST_F(Ledger, AnEndRecordThatCannotBeWrittenIsSaidOnTheDevicesLine) {
       << o.out;
 }
 
+TEST_F(Ledger, HistorysOptionsAreCheckedLikeEveryOther) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* first_words;
+  };
+  const Case cases[] = {
+      {{"--ledger", ledger, "history", "--since", "yesterday"}, "--since takes a UTC time"},
+      {{"--ledger", ledger, "history", "--since", "2026-12-18T14"}, "--since takes a UTC time"},
+      {{"--ledger", ledger, "history", "--json", "--csv"}, "--json and --csv: choose one"},
+      {{"--ledger", ledger, "history", "--verify", "--device", "QV0001"},
+       "--verify checks the whole ledger"},
+      {{"--ledger", ledger, "history", "now"}, "history takes no arguments"},
+      {{"--ledger", ledger, "watch", "history"}, "watch runs read, write or send"},
+      {{"--csv", "read"}, "--csv goes with history"},
+      {{"--no-verify", "read"}, "--no-verify goes with write"},
+      {{"--ledger"}, "--ledger needs a file"},
+      {{"--station=", "read"}, "--station needs a name"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = cli(c.args);
+    EXPECT_EQ(o.exit_code, 2) << c.first_words;
+    EXPECT_EQ(o.err.rfind(std::string("quorvel-cli: ") + c.first_words, 0), 0u) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(exists(ledger)) << "a usage error created the ledger";
+}
+
 }  // namespace
 }  // namespace qv::test

@@ -101,7 +101,7 @@ QV0003" || return 1
   { read_frame; write_frame 0 9; cat /tmp/big.bin; } >/tmp/all.expected
   local dev
   for dev in 1 2 3; do
-    record_reaches "/tmp/rec.$dev" 1048592
+    record_reaches "/tmp/rec.$dev" 1048596
     cmp "/tmp/rec.$dev" /tmp/all.expected || { echo "device $dev took $(size_of "/tmp/rec.$dev") bytes"; return 1; }
   done
   stop_all
@@ -183,7 +183,7 @@ t_json_lines() {
   [ "$(echo "$OUT" | wc -l)" = 3 ] || { echo "$OUT"; return 1; }
   local dev
   for dev in 1 2 3; do
-    echo "$OUT" | sed -n "${dev}p" | grep -q "^{\"serial\":\"QV000$dev\",\"node\":\"/dev/usb/lp[0-9]\",\"path\":\".*\",\"ok\":true,\"hours\":$dev,\"minutes\":0,\"seconds\":$dev}$" ||
+    echo "$OUT" | sed -n "${dev}p" | grep -q "^{\"time\":\"[0-9T:.-]*Z\",\"serial\":\"QV000$dev\",\"node\":\"/dev/usb/lp[0-9]\",\"path\":\".*\",\"usb_serial\":\"QV000$dev\",\"port\":\"[0-9]-1\",\"ok\":true,\"hours\":$dev,\"minutes\":0,\"seconds\":$dev}$" ||
       { echo "line $dev: $(echo "$OUT" | sed -n "${dev}p")"; return 1; }
   done
 }

@@ -193,8 +193,9 @@ t_twins_and_no_serial() {
   cli --device all write 4 5
   expect_rc 0 || return 1
   for dev in 1 2 3; do
-    record_reaches "/tmp/rec.$dev" 16
-    # Each device's record: the read request of the run above, then the write.
+    record_reaches "/tmp/rec.$dev" 20
+    # Each device's record: the read request of the run above, then the
+    # write and the read that checks it.
     { read_frame; write_frame 4 5; } | cmp -s - "/tmp/rec.$dev" ||
       { echo "device $dev took $(size_of "/tmp/rec.$dev") bytes"; return 1; }
   done
@@ -283,10 +284,89 @@ t_watch_soak() {
   [ $(($3 - r10)) -le 256 ] || { echo "resident memory grew by $(($3 - r10)) KiB"; return 1; }
 }
 
+# --- a station with a ledger --------------------------------------------------
+# quorvel-cli --ledger on the real driver: watch write over plugs, a send
+# killed with SIGKILL, and the chain over all of it.
+LEDGER=/tmp/station.jsonl
+LEDGER_PLUGS=6
+
+# watch write over plugs: one record pair per plug, each verified, each
+# naming its device's port; the chain holds.
+t_ledger_watch_write() {
+  stop_all
+  start_n 1 && start_n 2 && start_n 3 || return 1
+  rm -f "$LEDGER"
+  local ports="" dev i
+  # Serials of their own again (the twins above shared theirs), from each
+  # device's next plug on.
+  for dev in 1 2 3; do set_serial "$dev" "QV000$dev"; done
+  for dev in 1 2 3; do ports="$ports $(host_port "$dev")" || return 1; done
+  quorvel-cli --ledger "$LEDGER" --station guest --operator tester watch write 7 8 \
+    >/tmp/lw.out 2>/tmp/lw.err &
+  local watcher=$!
+  sleep 1
+  i=1
+  while [ "$i" -le "$LEDGER_PLUGS" ]; do
+    dev=$(((i - 1) % 3 + 1))
+    unplug_n "$dev"
+    plug_n "$dev" || { kill "$watcher"; return 1; }
+    wait_for "[ \$(lines_of /tmp/lw.out) -ge $i ]" 150 ||
+      { echo "plug $i: no line: $(tail -n 3 /tmp/lw.err)"; kill "$watcher"; return 1; }
+    i=$((i + 1))
+  done
+  kill "$watcher"
+  wait "$watcher"
+  RC=$?
+  stop_all
+  [ "$RC" = 0 ] || { echo "watch ended with $RC: $(cat /tmp/lw.err)"; return 1; }
+  [ "$(grep -cvx 'QV000[123]' /tmp/lw.out)" = 0 ] || { echo "watch printed: $(cat /tmp/lw.out)"; return 1; }
+  [ "$(lines_of "$LEDGER")" = $((2 * LEDGER_PLUGS)) ] ||
+    { echo "$(lines_of "$LEDGER") records for $LEDGER_PLUGS plugs:"; cat "$LEDGER"; return 1; }
+  quorvel-cli --ledger "$LEDGER" history >/tmp/lw.history || { cat /tmp/lw.history; return 1; }
+  [ "$(grep -c '  guest  tester  QV000[123]  write  7 8 0, read back 7 8 0, verified  ok$' /tmp/lw.history)" = "$LEDGER_PLUGS" ] ||
+    { cat /tmp/lw.history; return 1; }
+  set -- $ports
+  for dev in 1 2 3; do
+    grep -q "\"device\":\"QV000$dev\",\"usb_serial\":\"QV000$dev\",\"port\":\"$1\"" "$LEDGER" ||
+      { echo "no record names QV000$dev at port $1"; return 1; }
+    shift
+  done
+  quorvel-cli --ledger "$LEDGER" history --verify >/tmp/lw.verify 2>&1 || { cat /tmp/lw.verify; return 1; }
+  grep -q "^$((2 * LEDGER_PLUGS)) records, the chain holds" /tmp/lw.verify || { cat /tmp/lw.verify; return 1; }
+}
+
+# A send killed with SIGKILL while the real driver takes its data: its
+# start record names the bytes, no end record says it was done, history
+# says so, and the chain still holds.
+t_ledger_send_killed() {
+  stop_all
+  # shellcheck disable=SC2086 # the options are words
+  start_n 1 $SLOW || return 1
+  quorvel-cli --ledger "$LEDGER" send /tmp/big.bin --repeat 1000 >/dev/null 2>&1 &
+  local sender=$!
+  wait_for "grep -q '\"action\":\"send\"' $LEDGER" 100 || { kill -9 "$sender"; echo "no start record"; return 1; }
+  wait_for "[ \$(size_of /tmp/rec.1) -ge 1048576 ]" 100 || { kill -9 "$sender"; echo "nothing sent"; return 1; }
+  kill -KILL "$sender"
+  wait "$sender"
+  RC=$?
+  stop_all
+  [ "$RC" = 137 ] || { echo "the send ended with $RC"; return 1; }
+  local hash
+  hash=$(head -c 1048576 /tmp/big.bin | sha256sum | cut -d' ' -f1)
+  quorvel-cli --ledger "$LEDGER" history >/tmp/lk.history || return 1
+  tail -n 1 /tmp/lk.history | grep -q "  send  /tmp/big.bin [0-9]* bytes x 1000 sha256 $hash  no result recorded\$" ||
+    { cat /tmp/lk.history; return 1; }
+  quorvel-cli --ledger "$LEDGER" history --verify >/tmp/lk.verify 2>&1 || { cat /tmp/lk.verify; return 1; }
+  grep -q "^$((2 * LEDGER_PLUGS + 1)) records, the chain holds" /tmp/lk.verify || { cat /tmp/lk.verify; return 1; }
+  rm -f /tmp/rec.1
+}
+
 check "Ctrl-C during --device all send: each device's count, out in 2 s, no file left" t_all_send_stops_on_ctrl_c
 check "Ctrl-C during --device all read of three silent devices: out in 2 s" t_all_read_stops_on_ctrl_c
 check "Ctrl-C during watch send: the device cut off is named, out in 2 s" t_watch_send_stops_on_ctrl_c
 check "watch: usblp letting go and binding again is no plug, a quick replug is one" t_watch_plug_rule
 check "two devices sharing a serial and one with none: three devices apart" t_twins_and_no_serial
 check "watch read over $SOAK_PLUGS plugs: one line each, threads, descriptors, memory flat" t_watch_soak
+check "a ledger: watch write over $LEDGER_PLUGS plugs, a verified record pair each, the chain holds" t_ledger_watch_write
+check "a ledger: a send killed with SIGKILL shows no result recorded, the chain holds" t_ledger_send_killed
 cat /tmp/measured.log

@@ -27,7 +27,8 @@ data=$work/data.bin
 head -c 1500000 /dev/urandom >"$data"
 head -c 1048576 "$data" >"$work/block.bin"
 cat "$work/block.bin" "$work/block.bin" "$work/block.bin" >"$work/three-blocks.bin"
-printf '\033DPW00011E00' >"$work/write-request.bin"
+# A write as the device takes it: the request, then the read that checks it.
+printf '\033DPW00011E00\033DPR' >"$work/write-request.bin"
 
 # --- the built-in simulated device: one device per process ---------------
 run --simulate --interval 1:30:0 read
@@ -35,7 +36,7 @@ expect "built-in device: read prints the interval" 0 "1 30 0"
 
 run --simulate --record "$(winpath "$work/write.rec")" write 1 30
 expect "built-in device: write 1 30 succeeds" 0
-check "built-in device: the device received the 12-byte write request" \
+check "built-in device: the device received the write request and the checking read" \
   cmp -s "$work/write.rec" "$work/write-request.bin"
 
 run --simulate --record "$(winpath "$work/send.rec")" send "$(winpath "$data")" --repeat 3
@@ -62,6 +63,46 @@ run --simulate send "$(winpath "$work/no-such-file")"
 expect "built-in device: a missing file is reported" 3
 check "built-in device: the missing file is named in the message" \
   grep -qF "$(winpath "$work/no-such-file") can not be opened." <<<"$err"
+
+# --- the station's ledger: LockFileEx, FlushFileBuffers, a wide-named file --
+# The ledger sits in a folder named outside the system code page: the
+# programs reach it through the wide calls.
+ledger_dir="$WINEPREFIX/drive_c/장부"
+mkdir -p "$ledger_dir"
+ledger='C:\장부\station.jsonl'
+run --simulate --ledger "$ledger" --station bench --operator wine write 1 30
+expect "ledger: a write with a ledger succeeds" 0
+run --simulate --ledger "$ledger" send "$(winpath "$data")" --repeat 2
+expect "ledger: a send with a ledger succeeds" 0
+# Four programs appending at once, each under the file's lock.
+ledger_pids=()
+for _ in 1 2 3 4; do
+  timeout 120 wine "$cli" --simulate --ledger "$ledger" read >/dev/null 2>&1 &
+  ledger_pids+=($!)
+done
+ledger_failed=0
+for pid in "${ledger_pids[@]}"; do wait "$pid" || ledger_failed=1; done
+check "ledger: four programs appending at once all succeed" test "$ledger_failed" = 0
+last_hash=$(tail -n 1 "$ledger_dir/station.jsonl" | tr -d '\n' | sha256sum | cut -d' ' -f1)
+run --ledger "$ledger" history --verify
+expect "ledger: 12 records, every one whole, the chain holds" 0 \
+  "12 records, the chain holds; last record's hash $last_hash"
+check "ledger: the send's start record holds the SHA-256 of the bytes loaded (BCrypt)" \
+  grep -qF "\"sha256\":\"$(head -c 1048576 "$data" | sha256sum | cut -d' ' -f1)\"" "$ledger_dir/station.jsonl"
+run --ledger "$ledger" history
+check "ledger: history pairs six actions, each ok" test "$(grep -c '  ok$' <<<"$out")" = 6
+check "ledger: the write names its station and operator and verified" \
+  grep -q '  bench  wine  QV0001  write  1 30 0, read back 1 30 0, verified  ok$' <<<"$out"
+printf '{"time":"2026-12-18T14:03:07.512Z","ev' >>"$ledger_dir/station.jsonl"
+run --simulate --ledger "$ledger" read
+expect "ledger: a read after a torn line succeeds" 0 "0 0 0"
+run --ledger "$ledger" history --verify
+expect "ledger: the torn line is reported as torn, the chain holds" 0 \
+  "line 13 is torn: a record cut off while it was written, not an edit
+14 records, the chain holds; last record's hash $(tail -n 1 "$ledger_dir/station.jsonl" | tr -d '\n' | sha256sum | cut -d' ' -f1)"
+run --simulate --ledger 'C:\no\such\folder\l.jsonl' read
+expect "ledger: one that cannot be opened stops the command" 3
+check "ledger: the message names it" grep -qF 'the ledger C:\no\such\folder\l.jsonl can not be opened' <<<"$err"
 
 # --- several built-in devices, and a device held to a rate -----------------
 run --simulate --devices 3 list
@@ -132,7 +173,7 @@ check "built-in device: the paced device received the file's first MiB" \
   cmp -s "$work/paced.rec" "$work/block.bin"
 
 # --- the command line's conventions ----------------------------------------
-run --simulate --record "$(winpath "$work/negative.rec")" write -- -1 0 0
+run --simulate --record "$(winpath "$work/negative.rec")" --no-verify write -- -1 0 0
 expect "built-in device: '--' ends the options, -1 is a value" 0
 printf '\033DPW00FFFFFF' >"$work/negative-request.bin"
 check "built-in device: the device received hours -1 as the codec makes it" \

@@ -93,7 +93,8 @@ data=$work/data.bin
 head -c 1500000 /dev/urandom >"$data"
 head -c 1048576 "$data" >"$work/block.bin"
 cat "$work/block.bin" "$work/block.bin" "$work/block.bin" >"$work/three-blocks.bin"
-printf '\033DPW00011E00' >"$work/write-request.bin"
+# A write as the device takes it: the request, then the read that checks it.
+printf '\033DPW00011E00\033DPR' >"$work/write-request.bin"
 printf '\033DPR' >"$work/read-request.bin"
 
 # --- before: Wine's SetupAPI lists no device --------------------------------
@@ -132,7 +133,7 @@ run --trace write 1 30
 expect "write 1 30 succeeds" 0
 check "the transfer opened <interface path>\\PIPE01" \
   grep -qixF "@~@ : pipeName=$path\\PIPE01" <<<"$err"
-check "the device received the 12-byte write request" \
+check "the device received the write request and the checking read" \
   cmp -s "$work/device.rec" "$work/write-request.bin"
 
 run read
@@ -181,7 +182,7 @@ fi
 # --- a pending write: the device's pipe holds 1 byte ------------------------------
 start_device --pipe-buffer 1 --read-pause 200 --record "$(winpath "$work/pending.rec")" ||
   fail "quorvel-sim.exe restarts with a 1-byte pipe"
-run --trace write 2 15
+run --trace --no-verify write 2 15
 expect "a pending write drained within the wait succeeds" 0
 pending_line=$(grep -m1 '^@~@ : WriteFile() Error : ' <<<"$err")
 check "the write went pending: \"$pending_line\"" \
@@ -313,14 +314,14 @@ in_list_order() {
 
 run --device all read
 expect "--device all read: each device's interval, in list order" 0 "$(in_list_order --interval)"
-printf '\033DPW00070809' >"$work/all-write.bin"
+printf '\033DPW00070809\033DPR' >"$work/all-write.bin"
 run --device all write 7 8 9
 expect "--device all write 7 8 9: each device's serial, in list order" 0 "$(in_list_order)"
 # WINE2 had the watch's read first.
 cat "$work/read-request.bin" "$work/all-write.bin" >"$work/WINE1.expected"
 cat "$work/read-request.bin" "$work/read-request.bin" "$work/all-write.bin" >"$work/WINE2.expected"
 for own in "${own_serials[@]}"; do
-  check "--device all write: $own took its reads and the 12-byte write, nothing else" \
+  check "--device all write: $own took its reads, the write and its check, nothing else" \
     cmp -s "$work/$own.rec" "$work/$own.expected"
 done
 interval=([wine1]="7 8 9" [wine2]="7 8 9")
