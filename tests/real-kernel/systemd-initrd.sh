@@ -81,6 +81,8 @@ if [ ! -f "$root_tar" ]; then
     exit 1
   fi
   mv "$root_tar.part" "$root_tar"
+  # A root for another package list is not used again: 400 MB each.
+  find "$cache" -maxdepth 1 -name '*.tar' ! -name "$root_key.tar" -delete
 fi
 
 # --- this run's root ----------------------------------------------------------
