@@ -6,7 +6,8 @@
 # /etc/default/quorvel-watch and systemctl, and judges it by what a
 # technician sees: the device's own record of what it took (quorvel-sim
 # --gadget plays it on the gadget side, outside the service's sandbox), the
-# journal, and the unit's state. Each check first proves its step happened
+# journal, the ledger in the service's state folder (quorvel-cli history
+# --verify), and the unit's state. Each check first proves its step happened
 # (the plug, the unbind), then checks the result.
 #
 # Prints "PASS: [systemd] ..." / "FAIL: ..." per check, "measured: ..."
