@@ -56,6 +56,19 @@ std::string interval_text(const IntervalNumbers& n) {
          std::to_string(n.seconds);
 }
 
+// The read that checks a write opens the pipe the write has just closed. A
+// named pipe's server (a simulated device in another process on Windows)
+// may not offer its next instance yet: busy for a moment, not failing.
+constexpr int kReadBackTries = 10;
+constexpr std::uint32_t kReadBackPauseMs = 100;
+
+bool still_closing(const usb::Failure& failure) {
+  using Where = usb::Failure::Where;
+  return (failure.where == Where::kPipe || failure.where == Where::kNotOpened) &&
+         (failure.code == os::kErrorPipeBusy || failure.code == os::kErrorBusy ||
+          failure.code == os::kErrorSharingViolation);
+}
+
 // A write checks itself: the interval read back must be the one written,
 // all three values, or the write did not do what it said.
 void verify_write(CliForm& form, DeviceResult* result, FailureKind* kind) {
@@ -64,7 +77,13 @@ void verify_write(CliForm& form, DeviceResult* result, FailureKind* kind) {
                               ops::form_text_to_int(form.seconds)};
   CliForm check = form;
   usb::Failure failure;
-  if (ops::Quorvel_Thread(check, ops::TransferDirection::Read, &failure) == 0) {
+  bool read = false;
+  for (int attempt = 0;; ++attempt) {
+    read = ops::Quorvel_Thread(check, ops::TransferDirection::Read, &failure) != 0;
+    if (read || attempt >= kReadBackTries || !still_closing(failure)) break;
+    os::backend().sleep(kReadBackPauseMs);
+  }
+  if (!read) {
     fail_on_device(failure, result, kind);
     result->verified = false;
     result->failure =

@@ -38,7 +38,7 @@ std::string usage_text() {
          "\n"
          "options:\n"
          "  --device DEVICE  the device to use among several: its serial number, its\n"
-         "                   node (Linux) or its interface path, as list shows them\n"
+         "                   port (1-2.3), its node (Linux) or its interface path\n"
          "                   (default: the environment variable QUORVEL_DEVICE, else the first);\n"
          "                   'all': read, write or send on every device at once, one line each\n"
          "  --json           JSON Lines on standard output: one object per device and result\n"

@@ -36,6 +36,7 @@ enum : ErrorCode {
   kErrorInsufficientBuffer = 122,
   kErrorBusy = 170,
   kErrorFilenameTooLong = 206,
+  kErrorPipeBusy = 231,          // every instance of a pipe is in use
   kErrorNoData = 232,            // a pipe being closed by its other end
   kErrorPipeNotConnected = 233,  // a pipe with no process at its other end
   kErrorNoMoreItems = 259,

@@ -342,10 +342,17 @@ t_ledger_send_killed() {
   stop_all
   # shellcheck disable=SC2086 # the options are words
   start_n 1 $SLOW || return 1
-  quorvel-cli --ledger "$LEDGER" send /tmp/big.bin --repeat 1000 >/dev/null 2>&1 &
+  # By its serial: the other two stay plugged in with nobody serving them.
+  quorvel-cli --ledger "$LEDGER" --device QV0001 send /tmp/big.bin --repeat 1000 \
+    >/tmp/lk.out 2>/tmp/lk.err &
   local sender=$!
   wait_for "grep -q '\"action\":\"send\"' $LEDGER" 100 || { kill -9 "$sender"; echo "no start record"; return 1; }
-  wait_for "[ \$(size_of /tmp/rec.1) -ge 1048576 ]" 100 || { kill -9 "$sender"; echo "nothing sent"; return 1; }
+  wait_for "[ \$(size_of /tmp/rec.1) -ge 1048576 ]" 300 || {
+    kill -9 "$sender"
+    echo "the device took $(size_of /tmp/rec.1) bytes; the send said: $(cat /tmp/lk.out /tmp/lk.err)"
+    tail -n 2 "$LEDGER"
+    return 1
+  }
   kill -KILL "$sender"
   wait "$sender"
   RC=$?

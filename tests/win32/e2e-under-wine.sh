@@ -70,6 +70,7 @@ check "built-in device: the missing file is named in the message" \
 ledger_dir="$WINEPREFIX/drive_c/장부"
 mkdir -p "$ledger_dir"
 ledger='C:\장부\station.jsonl'
+rm -f "$ledger_dir/station.jsonl"  # the prefix outlives a run
 run --simulate --ledger "$ledger" --station bench --operator wine write 1 30
 expect "ledger: a write with a ledger succeeds" 0
 run --simulate --ledger "$ledger" send "$(winpath "$data")" --repeat 2
