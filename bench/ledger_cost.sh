@@ -45,7 +45,7 @@ compare() {
   local name=$1 goal=$2
   shift 2
   local plain=() ledgered=()
-  for i in $(seq "$runs"); do
+  for _ in $(seq "$runs"); do
     plain+=("$(seconds env QUORVEL_DEVICE_ROOT="$work/root" "$cli" "$@")")
     ledgered+=("$(seconds env QUORVEL_DEVICE_ROOT="$work/root" "$cli" --ledger "$ledgers/$name.jsonl" "$@")")
   done

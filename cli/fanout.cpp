@@ -19,6 +19,7 @@
 #include "cli/device_result.h"
 #include "cli/device_runs.h"
 #include "cli/failure_cause.h"
+#include "cli/journal_entry.h"
 #include "cli/plug_tracker.h"
 #include "cli/progress_board.h"
 #include "cli/recorded_action.h"
@@ -27,6 +28,7 @@
 #include "ops/data_sender.h"
 #include "platform/console.h"
 #include "platform/device_watch.h"
+#include "platform/journal.h"
 #include "trace/debug_trace.h"
 #include "usb/discovery.h"
 #include "usb/thread_device.h"
@@ -78,7 +80,8 @@ struct Fanout {
   bool retry_not_ready = false;                // watch: the device was just plugged in
   ProgressBoard* board = nullptr;              // where the lines go (see board_for)
   int repeat = 1;
-  station::Ledger* ledger = nullptr;  // each device's action recorded, when set
+  station::Ledger* ledger = nullptr;                   // each device's action recorded, when set
+  os::JournalStreams journal = os::journal_streams();  // under systemd: the streams it took
 };
 
 std::string progress_text(const usb::ListedDevice& device, int done, int repeat,
@@ -154,6 +157,27 @@ void print_line(const std::string& line) {
   std::fputc('\n', stdout);
   std::fflush(stdout);
   check_output(stdout);
+}
+
+// One device's line as the output takes it. Under systemd it also goes to
+// the journal as an entry with fields; when standard output is the
+// journal's stream, that entry stands for the line, which would otherwise
+// be logged twice, and the line to print is empty. The plain line is
+// printed whenever the journal did not take the entry.
+std::string output_line(const Fanout& f, const DeviceResult& result) {
+  std::string line = f.writer.device_line(result);
+  if (f.journal.output || f.journal.error) {
+    const JournalEntry entry = journal_entry(result, f.in.command(), line);
+    if (os::send_journal_entry(entry.message, entry.priority, entry.fields) && f.journal.output) {
+      return {};
+    }
+  }
+  return line;
+}
+
+void put_device_line(const Fanout& f, const DeviceResult& result) {
+  const std::string line = output_line(f, result);
+  if (!line.empty()) print_line(line);
 }
 
 // Where the devices' lines go: a board drawn from a thread of its own, so
@@ -241,7 +265,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
     runs.start([&, i](DeviceRuns::Control& control) {
       results[i] = run_one(f, devices[i], control, &traces[i], rows[i]);
       if (board) {
-        board->settle(rows[i], f.writer.device_line(results[i]), true,
+        board->settle(rows[i], output_line(f, results[i]), true,
                       in.trace ? traces[i] : std::string());
       }
     });
@@ -259,7 +283,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
     }
     if (board) continue;  // its line is on the board already
     if (in.trace) print_captured_trace(traces[i]);
-    print_line(f.writer.device_line(results[i]));
+    put_device_line(f, results[i]);
   }
   std::fflush(stdout);
   const bool say = may_say(shown);
@@ -324,12 +348,12 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
           const std::lock_guard<std::mutex> lock(output);
           if (result.cut_off) ++cut_off;
           if (f.board != nullptr) {
-            f.board->settle(row, f.writer.device_line(result), false,
+            f.board->settle(row, output_line(f, result), false,
                             f.in.trace ? trace : std::string());
             return;
           }
           if (f.in.trace) print_captured_trace(trace);
-          print_line(f.writer.device_line(result));
+          put_device_line(f, result);
           std::fflush(stdout);
         });
       }

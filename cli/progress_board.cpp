@@ -56,7 +56,9 @@ struct ProgressBoard::State {
     // Final lines are printed once, whole: they are never gone back over,
     // so a line wider than the terminal may wrap.
     take_final_lines();
-    for (const FinalLine& line : above) screen += line.text + "\n";
+    for (const FinalLine& line : above) {
+      if (!line.text.empty()) screen += line.text + "\n";
+    }
     above.clear();
 
     std::vector<const std::string*> shown;
@@ -130,7 +132,7 @@ struct ProgressBoard::State {
       if (!screen.empty()) write(screen);
       for (const FinalLine& line : plain) {
         if (!line.before.empty() && trace) trace(line.before);
-        write(line.text + "\n");
+        if (!line.text.empty()) write(line.text + "\n");
       }  // may block for as long as the terminal is stopped
       lock.lock();
       drawn = taking;

@@ -50,7 +50,8 @@ class ProgressBoard {
   // rows still under way. `in_order`: it waits for the rows above it to
   // settle first, so final lines come in the board's order (--device all,
   // list order); otherwise it goes up at once (watch). `before`: its trace
-  // lines (not live), written just before it.
+  // lines (not live), written just before it. An empty text prints no line
+  // (one the journal took in its place).
   void settle(int row, const std::string& text, bool in_order, const std::string& before = {});
 
   // A stop was asked for: from now on finish() waits for a terminal that

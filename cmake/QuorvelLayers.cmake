@@ -23,7 +23,7 @@ set(quorvel_file_order_usb
 # platform/linux/: errors; the handle table; events; the Stream every
 # read/write handle is; its two kinds, a file or node (files opens it, io
 # moves its data) and a raw USB device; the enumeration; debug output; the
-# backend that puts them behind platform/os.h. The last eight stand alone.
+# backend that puts them behind platform/os.h. The last nine stand alone.
 set(quorvel_file_order_platform_linux
     errors
     handles
@@ -43,7 +43,8 @@ set(quorvel_file_order_platform_linux
     sha256
     append_only_file
     identity
-    file_reading)
+    file_reading
+    journal)
 
 # Checks the includes inside a layer's folder, or one of its subfolders
 # ("platform/linux"), against its file order (check_file_order.cmake) before

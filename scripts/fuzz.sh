@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset "fuzz", clang) and runs each for
 # SECONDS (default 20), starting from the seed corpus in fuzz/corpus/<target>.
-# Names after SECONDS pick targets; without them all three run.
+# Names after SECONDS pick targets; without them all four run.
 # New inputs go to build-fuzz/corpus/<target>, findings to build-fuzz/findings.
 # FUZZ_RUNS=N runs each target for N executions instead of a time.
 # Exit status: 0 when no target found anything.
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-20}
 jobs=${JOBS:-2}
 build=build-fuzz
-targets=(interval_reply_fuzzer write_request_fuzzer sysfs_enumeration_fuzzer)
+targets=(interval_reply_fuzzer write_request_fuzzer sysfs_enumeration_fuzzer ledger_reader_fuzzer)
 if (($# > 1)); then
   for target in "${@:2}"; do
     [[ -f "fuzz/$target.cpp" ]] || { echo "fuzz.sh: no target $target" >&2; exit 2; }

@@ -6,14 +6,16 @@ set -euo pipefail
 
 want=${1:-all}
 linux_packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev libusb-1.0-0-dev
-  nlohmann-json3-dev libudev-dev libssl-dev
+  nlohmann-json3-dev libudev-dev libssl-dev libsystemd-dev
   qt6-base-dev fonts-liberation2 xvfb xdotool x11-apps imagemagick time util-linux
   valgrind clang libclang-rt-14-dev clang-format clang-tidy git
   dbus-daemon at-spi2-core python3-pyatspi)
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-tools nlohmann-json3-dev wine fonts-wine xvfb xdotool
   wixl msitools)
-# The real-kernel stage: Debian's stock kernel booted under QEMU with busybox.
-kernel_packages=(qemu-system-x86 busybox-static cpio udev usbip)
+# The real-kernel stage: Debian's stock kernel booted under QEMU with busybox,
+# and its systemd boot: a Debian root made by mmdebstrap holding the package,
+# built by dpkg-buildpackage.
+kernel_packages=(qemu-system-x86 busybox-static cpio udev usbip mmdebstrap dpkg-dev debhelper)
 # The Debian package: building it, checking it, and what the installed one is tried with.
 package_packages=(debhelper dpkg-dev lintian desktop-file-utils appstream man-db bash-completion
   systemd)

@@ -9,7 +9,11 @@
 # interface, and over USB/IP (exported and attached again on loopback); a
 # fifth boot has three devices on three controllers for the commands on
 # many devices and a station's bench (the stop, the plug rule, twins, a
-# soak of watch; its figures are printed as "measured: ..." lines). Prints
+# soak of watch; its figures are printed as "measured: ..." lines). A sixth,
+# "systemd", boots a Debian 12 root instead, with systemd as PID 1, the real
+# udev daemon and the project's .deb installed, and drives
+# quorvel-watch.service as a station's technician would
+# (tests/real-kernel/systemd-initrd.sh makes it, systemd.sh checks). Prints
 # the guests' checks and one "N passed, N failed" line; exits non-zero on
 # any failure or when a guest's result line is missing (QEMU exits 0 even
 # when killed).
@@ -28,12 +32,14 @@
 #                                quorvel-sim (default: build; built if missing)
 #   REAL_KERNEL_TIMEOUT=SECONDS  bound on the guest's run (default 300; the
 #                                many boot has 3 s more per plug of its soak)
-#   REAL_KERNEL_PATHS="usblp nodriver unbound usbip many"  the boots (default: all)
+#   REAL_KERNEL_PATHS="usblp nodriver unbound usbip many systemd"  the boots
+#                                (default: all)
 #   REAL_KERNEL_SOAK_PLUGS=N     plugs in the many boot's soak of watch (default 200)
 # Each guest's whole console is left in BUILD/real-kernel-console-PATH.log.
 # The kernel package is resolved at run time from linux-image-amd64, fetched
 # with apt-get download, unpacked with dpkg-deb (never installed) and cached
-# under ${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/kernel/.
+# under ${XDG_CACHE_HOME:-$HOME/.cache}/quorvel/kernel/; the systemd boot's
+# root beside it (systemd-root/), and its .deb in BUILD/real-kernel-deb/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -185,15 +191,22 @@ chmod 755 "$root/init"
 
 # --- the boots ----------------------------------------------------------------
 # boot PATH [EXTRA KERNEL ARGUMENTS]: one guest; its console, without the
-# serial line's CRs, in $work/console-PATH.txt and beside the build.
+# serial line's CRs, in $work/console-PATH.txt and beside the build. The
+# systemd boot has an initramfs of its own, a whole Debian root with systemd
+# as /sbin/init, which needs more memory.
 boot() {
   local path=$1
   shift
-  local append="console=ttyS0 rdinit=/init panic=-1 quiet quorvel.path=$path $*"
+  local initrd=$work/initrd init=/init memory=512
+  if [ "$path" = systemd ]; then
+    initrd=$work/initrd-systemd init=/sbin/init memory=2048
+    set -- systemd.show_status=false "$@"
+  fi
+  local append="console=ttyS0 rdinit=$init panic=-1 quiet quorvel.path=$path $*"
   local log=$work/console-$path.log
   echo "real-kernel: booting $package under QEMU (TCG), device reached through $path"
   timeout "$((${REAL_KERNEL_TIMEOUT:-300} + ${soak_seconds:-0}))" qemu-system-x86_64 -accel tcg -machine pc -cpu qemu64 \
-    -smp 1 -m 512 -nographic -no-reboot -nic none -kernel "$kdir/vmlinuz" -initrd "$work/initrd" \
+    -smp 1 -m "$memory" -nographic -no-reboot -nic none -kernel "$kdir/vmlinuz" -initrd "$initrd" \
     -append "$append" </dev/null >"$log" 2>&1 &
   qemu_pid=$!
   wait "$qemu_pid" || true
@@ -210,7 +223,15 @@ fi
 
 passed=0
 failed=0
-for path in ${REAL_KERNEL_PATHS:-usblp nodriver unbound usbip many}; do
+for path in ${REAL_KERNEL_PATHS:-usblp nodriver unbound usbip many systemd}; do
+  if [ "$path" = systemd ]; then
+    systemd_begin=$SECONDS
+    if ! tests/real-kernel/systemd-initrd.sh "$work/initrd-systemd" "$kdir/modules" "$build"; then
+      echo "FAIL: [systemd] a Debian root with systemd and the package, to boot"
+      failed=$((failed + 1))
+      continue
+    fi
+  fi
   extra=()
   soak_seconds=0
   if [ "$path" = many ]; then
@@ -231,6 +252,9 @@ for path in ${REAL_KERNEL_PATHS:-usblp nodriver unbound usbip many}; do
   read -r p _ f _ <<<"$result"
   passed=$((passed + p))
   failed=$((failed + f))
+  if [ "$path" = systemd ]; then
+    echo "measured: [systemd] the boot with its root and package: $((SECONDS - systemd_begin)) s"
+  fi
 done
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -315,6 +315,25 @@ TEST_F(Ledger, AnEndRecordThatCannotBeWrittenIsSaidOnTheDevicesLine) {
       << o.out;
 }
 
+TEST_F(Ledger, CsvQuotesWhatWouldSplitAFieldAndJsonKeepsItWhole) {
+  SimProcess sim(root.path());
+  ASSERT_TRUE(sim.ready());
+  const std::string name = file("lot 7, \"rev B\".bin");
+  write_file(name, "firmware");
+  ASSERT_EQ(cli({"--ledger", ledger, "send", name}).exit_code, 0);
+  const Outcome csv = history({"--csv"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.err;
+  // RFC 4180: CRLF line ends, the field quoted, its quotes doubled.
+  EXPECT_NE(csv.out.find("\r\n"), std::string::npos);
+  std::string quoted = "\"" + name + "\"";
+  for (std::size_t at = 1; (at = quoted.find('"', at)) < quoted.size() - 1; at += 2) {
+    quoted.insert(at, "\"");
+  }
+  EXPECT_NE(csv.out.find("," + quoted + ",8,"), std::string::npos) << csv.out;
+  const Outcome json = history({"--json"});
+  EXPECT_EQ(json_lines(json.out).at(0).at("file"), name);
+}
+
 TEST_F(Ledger, HistorysOptionsAreCheckedLikeEveryOther) {
   struct Case {
     std::vector<std::string> args;
