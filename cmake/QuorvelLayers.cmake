@@ -38,7 +38,8 @@ set(quorvel_file_order_platform_linux
     advice
     console
     device_watch
-    stop_signals)
+    stop_signals
+    service)
 
 # Checks the includes inside a layer's folder, or one of its subfolders
 # ("platform/linux"), against its file order (check_file_order.cmake) before
