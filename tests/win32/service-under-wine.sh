@@ -57,6 +57,15 @@ await_state() {  # await_state STATE [TENTHS]
 # The service manager gives a service its own environment: Wine's debug
 # channel for the Event Log reaches it through the service's Environment.
 wine reg add "$service_key" /v Environment /t REG_MULTI_SZ /d 'WINEDEBUG=fixme-all,+eventlog' /f >/dev/null 2>&1
+recorded() {  # recorded FILE: until the device has recorded a byte (10 s at most)
+  for _ in $(seq 100); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+absent() { ! wine reg query "$1" >/dev/null 2>&1; }  # absent KEY
+
 folder="$WINEPREFIX/drive_c/Program Files/Quorvel"
 printf '# quorvel-watch.txt: the service'"'"'s command\nQUORVEL_DEVICE_ROOT=\\\\.\\pipe\\qv-service\nwatch read\n' \
   >"$folder/quorvel-watch.txt"
@@ -69,8 +78,7 @@ for pass in 1 2 3; do
   wine "$sim" --silent --record "$(winpath "$work/device.rec")" qv-service >"$work/sim.out" 2>&1 &
   sim_pid=$!
   # The device attached after the start: watch reads it (the request lands).
-  check "pass $pass: the device attached meanwhile gets its read" \
-    bash -c 'for _ in $(seq 100); do [ -s "$1" ] && exit 0; sleep 0.1; done; exit 1' _ "$work/device.rec"
+  check "pass $pass: the device attached meanwhile gets its read" recorded "$work/device.rec"
   started=$(date +%s.%N)
   wine sc stop QuorvelWatch >/dev/null 2>&1
   await_state STOPPED 50
@@ -84,5 +92,5 @@ for pass in 1 2 3; do
 done
 
 check "msiexec /x removes the program" wine msiexec /x "$(winpath "$msi")" /qn
-check "and the service with it" bash -c '! wine reg query "$1" >/dev/null 2>&1' _ "$service_key"
+check "and the service with it" absent "$service_key"
 finish
