@@ -18,6 +18,7 @@
 #include "cli/results_writer.h"
 #include "cli/trace_output.h"
 #include "platform/console.h"
+#include "platform/service.h"
 #include "platform/stop_signals.h"
 #include "sim/device_backend.h"
 #include "station/ledger.h"
@@ -129,15 +130,9 @@ int run(const Invocation& in, CliForm& form) {
   return result.exit_code;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  qv::os::ignore_closed_pipes();
-  qv::os::show_text_on_console();
+int run_arguments(const std::vector<std::string>& args) {
   Invocation in;
-  if (const std::optional<int> done = qv::cli::read_options({argv + 1, argv + argc}, &in)) {
-    return *done;
-  }
+  if (const std::optional<int> done = qv::cli::read_options(args, &in)) return *done;
   if (in.json) qv::os::stdout_binary();
   // Progress goes to a terminal, and only for one device: several at once
   // each get a line of their own. Standard output with --json holds only
@@ -147,4 +142,17 @@ int main(int argc, char** argv) {
   const int code = run(in, form);
   qv::cli::on_output_closed({});
   return qv::cli::output_closed() ? qv::cli::kOutputClosed : code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qv::os::ignore_closed_pipes();
+  qv::os::show_text_on_console();
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // The service manager starts the station's watch (README.txt): the
+  // command, from the registry or a file beside the program, runs as a
+  // child of this process.
+  if (args.size() == 1 && args[0] == "--service") return qv::os::run_as_service();
+  return run_arguments(args);
 }

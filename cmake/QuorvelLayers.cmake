@@ -44,7 +44,8 @@ set(quorvel_file_order_platform_linux
     append_only_file
     identity
     file_reading
-    journal)
+    journal
+    service)
 
 # Checks the includes inside a layer's folder, or one of its subfolders
 # ("platform/linux"), against its file order (check_file_order.cmake) before

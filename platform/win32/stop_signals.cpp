@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
@@ -39,6 +41,23 @@ BOOL WINAPI on_console_event(DWORD event) {
   return TRUE;
 }
 
+void make_shared_objects() {
+  static const bool made = [] {
+    requests = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
+    released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    wound_down = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return true;
+  }();
+  (void)made;
+}
+
+// A stop from the service (through its inherited event): the same request
+// as Ctrl-C, and never a second one.
+void ask_stop() {
+  make_shared_objects();
+  if (!stop_asked.exchange(true)) ReleaseSemaphore(requests, 1, nullptr);
+}
+
 }  // namespace
 
 struct StopSignals::State {
@@ -49,9 +68,26 @@ StopSignals::StopSignals() : state_(std::make_unique<State>()) {}
 StopSignals::~StopSignals() = default;
 
 bool StopSignals::take(std::string* error) {
-  if (requests == nullptr) requests = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
-  if (released == nullptr) released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (wound_down == nullptr) wound_down = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  make_shared_objects();
+  // The Windows service runs the command as its child and stops it through
+  // an event the child inherits: its stop is a request as Ctrl-C is.
+  static const bool watching_service = [] {
+    const char* inherited = std::getenv("QUORVEL_STOP_HANDLE");
+    if (inherited == nullptr) return false;
+    auto* event = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::uintptr_t>(std::strtoull(inherited, nullptr, 10)));
+    const HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void* stop) -> DWORD {
+          if (WaitForSingleObject(stop, INFINITE) == WAIT_OBJECT_0) ask_stop();
+          return 0;
+        },
+        event, 0, nullptr);
+    if (thread == nullptr) return false;
+    CloseHandle(thread);
+    return true;
+  }();
+  (void)watching_service;
   if (requests == nullptr || released == nullptr || wound_down == nullptr ||
       !SetConsoleCtrlHandler(on_console_event, TRUE)) {
     if (error != nullptr) {

@@ -5,7 +5,6 @@
 #include <list>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -165,10 +164,13 @@ struct InterfaceListPublisher::State {
   UniqueHandle listening;
   std::thread thread;
 
-  // A reader being served; `done` once its thread no longer needs joining
-  // to be reaped.
+  // A reader being served, on a system thread of its own: a thread made
+  // through the thread library would leave its pooled handles behind as a
+  // high-water mark of the readers at once, which reads as a leak.
   struct Reader {
-    std::thread thread;
+    State* state = nullptr;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    HANDLE thread = nullptr;
     std::atomic<bool> done{false};
   };
   std::list<Reader> readers;  // only the accepting thread touches it
@@ -224,17 +226,19 @@ struct InterfaceListPublisher::State {
   void hand_over(UniqueHandle pipe) {
     reap(false);
     Reader& reader = readers.emplace_back();
-    auto owned = std::make_shared<UniqueHandle>(std::move(pipe));
-    try {
-      reader.thread = std::thread([this, &reader, owned] {
-        serve_to_end(owned->get());
-        owned->reset();
-        reader.done.store(true, std::memory_order_release);
-      });
-    } catch (const std::system_error&) {
-      serve_to_end(owned->get());
-      reader.done.store(true, std::memory_order_release);
-    }
+    reader.state = this;
+    reader.pipe = pipe.release();
+    reader.thread = CreateThread(nullptr, 0, &serve_reader, &reader, 0, nullptr);
+    if (reader.thread == nullptr) serve_reader(&reader);
+  }
+
+  static DWORD WINAPI serve_reader(void* context) {
+    auto* reader = static_cast<Reader*>(context);
+    reader->state->serve_to_end(reader->pipe);
+    CloseHandle(reader->pipe);
+    reader->pipe = INVALID_HANDLE_VALUE;
+    reader->done.store(true, std::memory_order_release);
+    return 0;
   }
 
   void serve_to_end(HANDLE pipe) {
@@ -247,7 +251,10 @@ struct InterfaceListPublisher::State {
   void reap(bool all) {
     for (auto it = readers.begin(); it != readers.end();) {
       if (all || it->done.load(std::memory_order_acquire)) {
-        if (it->thread.joinable()) it->thread.join();
+        if (it->thread != nullptr) {
+          WaitForSingleObject(it->thread, INFINITE);
+          CloseHandle(it->thread);
+        }
         it = readers.erase(it);
       } else {
         ++it;

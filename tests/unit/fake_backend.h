@@ -76,6 +76,7 @@ class FakeBackend : public os::Backend {
   std::vector<const void*> write_buffers;  // where each write took its bytes from
   std::set<os::Handle> open_handles;
   int cancel_calls = 0;
+  int class_devs_calls = 0;  // discovery walks
   // The calls that decide the fate of an overlapped transfer, in order:
   // "cancel", "wait", "result", "close device", "close event".
   std::vector<std::string> calls;
@@ -99,6 +100,7 @@ class FakeBackend : public os::Backend {
   void debug_output(const char* line) override { trace.emplace_back(line); }
 
   os::Handle get_class_devs(const os::Guid&, std::uint32_t) override {
+    ++class_devs_calls;
     if (class_devs_fail) return fail_handle(os::kErrorInvalidParameter);
     return add_handle();
   }
