@@ -120,6 +120,22 @@ std::vector<std::string> configured_arguments() {
   return words;
 }
 
+// The station's ledger, where neither the settings nor the command name
+// one: %ProgramData%\Quorvel\ledger.jsonl, as quorvel-watch.service keeps
+// its own under its state directory. The child takes it as QUORVEL_LEDGER.
+void default_ledger(const std::vector<std::string>& arguments) {
+  for (const std::string& a : arguments) {
+    if (a == "--ledger" || a.rfind("--ledger=", 0) == 0) return;
+  }
+  if (GetEnvironmentVariableW(L"QUORVEL_LEDGER", nullptr, 0) != 0) return;
+  wchar_t data[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"ProgramData", data, MAX_PATH);
+  std::wstring folder = length > 0 && length < MAX_PATH ? data : L"C:\\ProgramData";
+  folder += L"\\Quorvel";
+  CreateDirectoryW(folder.c_str(), nullptr);  // there already, or the ledger's open says why
+  SetEnvironmentVariableW(L"QUORVEL_LEDGER", (folder + L"\\ledger.jsonl").c_str());
+}
+
 // The station's command runs as a child process whose standard output and
 // error are pipes: a service starts with no standard handles, and the C
 // runtime then ties its streams to nothing it lets anyone replace. Each
@@ -240,6 +256,7 @@ void WINAPI service_main(DWORD /*argc*/, LPWSTR* /*argv*/) {
   } else {
     std::string command;
     for (const std::string& a : arguments) command += " " + a;
+    default_ledger(arguments);
     log.line("QuorvelWatch: started: quorvel-cli" + command, EVENTLOG_INFORMATION_TYPE);
     service_exit = run_child(arguments, log);
     if (service_exit < 0) {

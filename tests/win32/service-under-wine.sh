@@ -91,6 +91,15 @@ for pass in 1 2 3; do
   sim_pid=
 done
 
+# Each pass's read is in the station's ledger, its default under
+# ProgramData: started, and ended by the stop, the chain whole.
+ledger="$WINEPREFIX/drive_c/ProgramData/Quorvel/ledger.jsonl"
+check "the ledger is under ProgramData\\Quorvel" test -s "$ledger"
+expect_eq "its three reads' start records" "$(grep -c '"event":"start","action":"read"' "$ledger")" 3
+expect_eq "and their end records" "$(grep -c '"event":"end","action":"read"' "$ledger")" 3
+check "history --verify: the chain holds" \
+  wine "$folder/quorvel-cli.exe" --ledger 'C:\ProgramData\Quorvel\ledger.jsonl' history --verify
+
 check "msiexec /x removes the program" wine msiexec /x "$(winpath "$msi")" /qn
 check "and the service with it" absent "$service_key"
 finish
