@@ -348,8 +348,7 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
           const std::lock_guard<std::mutex> lock(output);
           if (result.cut_off) ++cut_off;
           if (f.board != nullptr) {
-            f.board->settle(row, output_line(f, result), false,
-                            f.in.trace ? trace : std::string());
+            f.board->settle(row, output_line(f, result), false, f.in.trace ? trace : std::string());
             return;
           }
           if (f.in.trace) print_captured_trace(trace);
