@@ -9,6 +9,9 @@
 #include "platform/service.h"
 
 #include <windows.h>
+// After windows.h, which they need.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -128,9 +131,12 @@ void default_ledger(const std::vector<std::string>& arguments) {
     if (a == "--ledger" || a.rfind("--ledger=", 0) == 0) return;
   }
   if (GetEnvironmentVariableW(L"QUORVEL_LEDGER", nullptr, 0) != 0) return;
-  wchar_t data[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"ProgramData", data, MAX_PATH);
-  std::wstring folder = length > 0 && length < MAX_PATH ? data : L"C:\\ProgramData";
+  // The system's own answer, not the environment's: a service's
+  // environment may name another folder (Wine's says C:\users\Public).
+  PWSTR data = nullptr;
+  std::wstring folder = L"C:\\ProgramData";
+  if (SHGetKnownFolderPath(FOLDERID_ProgramData, 0, nullptr, &data) == S_OK) folder = data;
+  CoTaskMemFree(data);
   folder += L"\\Quorvel";
   CreateDirectoryW(folder.c_str(), nullptr);  // there already, or the ledger's open says why
   SetEnvironmentVariableW(L"QUORVEL_LEDGER", (folder + L"\\ledger.jsonl").c_str());
