@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -45,8 +44,9 @@ struct ProgressBoard::State {
   std::string compose(TerminalSize terminal) {
     const std::size_t width =
         static_cast<std::size_t>((terminal.columns > 1 ? terminal.columns : kDefaultColumns) - 1);
-    const std::size_t room =
-        static_cast<std::size_t>(terminal.rows > 2 ? terminal.rows - 1 : kDefaultRows - 1);
+    // The cursor's line below the board stays free.
+    const int rows_free = terminal.rows > 0 ? terminal.rows - 1 : kDefaultRows - 1;
+    const std::size_t room = static_cast<std::size_t>(rows_free > 1 ? rows_free : 1);
     std::string screen;
     // Back to the board's first line, and clear from there down. The board
     // is never taller than the window, so it never goes up past the window's
@@ -111,7 +111,6 @@ struct ProgressBoard::State {
         changed.wait_until(lock, last_draw + kRedrawEvery);
         continue;
       }
-      const std::uint64_t taking = posted;
       dirty = false;
       urgent = false;
       last_draw = now;
@@ -127,21 +126,19 @@ struct ProgressBoard::State {
         plain.swap(above);
       }
       lock.unlock();
+      // Each write may block for as long as the terminal is stopped.
       if (!screen.empty()) write(screen);
       for (const FinalLine& line : plain) {
         if (!line.before.empty() && trace) trace(line.before);
         write(line.text + "\n");
-      }  // may block for as long as the terminal is stopped
+      }
       lock.lock();
-      drawn = taking;
-      changed.notify_all();
     }
     ended = true;
     changed.notify_all();
   }
 
   void post(bool now) {
-    ++posted;
     dirty = true;
     if (now) urgent = true;
     changed.notify_all();
@@ -156,8 +153,6 @@ struct ProgressBoard::State {
   std::map<int, Row> rows;  // by number, top down; numbers are never reused
   int next_row = 0;
   std::vector<FinalLine> above;  // final lines not printed yet
-  std::uint64_t posted = 0;      // changes made
-  std::uint64_t drawn = 0;       // changes the terminal has taken
   bool dirty = false;            // a change not drawn yet
   bool urgent = false;           // drawn without waiting for the next tenth
   bool closing = false;

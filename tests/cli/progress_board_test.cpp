@@ -201,6 +201,25 @@ TEST(ProgressBoard, MoreDevicesThanRowsShowTheRunningOnesThatFitAndACountOfTheRe
   EXPECT_EQ(terminal.all(), expected);
 }
 
+TEST(ProgressBoard, EvenATinyWindowGetsABoardThatFitsIt) {
+  const struct {
+    std::size_t rows;
+    Lines shown;
+  } cases[] = {
+      {2, {"... 4 more running"}},
+      {3, {device(0), "... 3 more running"}},
+      {5, {device(0), device(1), device(2), device(3)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    Terminal terminal(50, c.rows);
+    ProgressBoard board(terminal.writer(), terminal.sizer());
+    for (int i = 0; i < 4; ++i) board.add(device(i));
+    EXPECT_TRUE(terminal.comes_to(c.shown)) << ::testing::PrintToString(terminal.window());
+    EXPECT_EQ(terminal.scrollback(), Lines()) << "the board went past the window's top";
+  }
+}
+
 TEST(ProgressBoard, UpdatesAreDrawnAtMostTenTimesASecondAndTheLastOneShows) {
   Terminal terminal(50, 10);
   ProgressBoard board(terminal.writer(), terminal.sizer());
