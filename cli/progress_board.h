@@ -24,7 +24,9 @@ struct TerminalSize {
 class ProgressBoard {
  public:
   // Puts text on the terminal; may block for as long as the terminal does.
-  // Called on the board's thread only.
+  // Called on the board's thread only; it must hold no lock that others
+  // take (the C library's streams: write past them), since the program may
+  // end while it is blocked.
   using Write = std::function<void(const std::string&)>;
   // The terminal's size now, asked before each drawing (a window resized
   // meanwhile gets rows that fit it).
