@@ -1,5 +1,6 @@
 #include "cli/progress_board.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -14,9 +15,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-// How long a program that was told to stop still waits for a terminal that
-// takes nothing before it ends without showing the last lines.
+// How long a program that was told to stop still waits for output that
+// takes nothing (a stopped terminal, a pipe nobody reads) before it ends
+// without its last lines; and how long at most for output that moves
+// slowly, within the stop's two seconds.
 constexpr auto kStopPatience = std::chrono::milliseconds(500);
+constexpr auto kStopLimit = std::chrono::milliseconds(1500);
 // Where the terminal cannot tell its size.
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = 24;
@@ -127,14 +131,25 @@ struct ProgressBoard::State {
       }
       lock.unlock();
       // Each write may block for as long as the terminal is stopped.
-      if (!screen.empty()) write(screen);
+      if (!screen.empty()) {
+        write(screen);
+        moved();
+      }
       for (const FinalLine& line : plain) {
         if (!line.before.empty() && trace) trace(line.before);
         write(line.text + "\n");
+        moved();
       }
       lock.lock();
     }
     ended = true;
+    changed.notify_all();
+  }
+
+  // The output took a write: a stop's wait for it starts again.
+  void moved() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    last_progress = Clock::now();
     changed.notify_all();
   }
 
@@ -158,7 +173,8 @@ struct ProgressBoard::State {
   bool closing = false;
   bool stopped = false;
   Clock::time_point stopped_at{};
-  bool ended = false;  // the thread has drawn everything and returned
+  Clock::time_point last_progress{};  // the last write that returned
+  bool ended = false;                 // the thread has drawn everything and returned
   Clock::time_point last_draw{};
   std::size_t lines_on_screen = 0;  // the board's lines on the screen now
   std::thread thread;
@@ -231,8 +247,11 @@ bool ProgressBoard::finish() {
       s.changed.wait(lock);
       continue;
     }
-    if (Clock::now() >= s.stopped_at + kStopPatience) return false;
-    s.changed.wait_until(lock, s.stopped_at + kStopPatience);
+    // Output that still moves is waited for, up to the limit.
+    const auto deadline = std::min(std::max(s.stopped_at, s.last_progress) + kStopPatience,
+                                   s.stopped_at + kStopLimit);
+    if (Clock::now() >= deadline) return false;
+    s.changed.wait_until(lock, deadline);
   }
 }
 

@@ -55,14 +55,14 @@ class ProgressBoard {
   // lines (not live), written just before it.
   void settle(int row, const std::string& text, bool in_order, const std::string& before = {});
 
-  // A stop was asked for: from now on finish() waits for a terminal that
-  // takes nothing only a moment.
+  // A stop was asked for: from now on finish() waits for output that takes
+  // nothing only a moment.
   void stop();
-  // Draws what is pending and waits until the terminal has taken it: as
-  // long as it takes, or after stop() a moment at most. False when the
-  // terminal did not take it all; the board's thread is then left blocked
-  // in its write until the program ends, and nothing else may write to
-  // that terminal.
+  // Draws what is pending and waits until the output has taken it: as long
+  // as it takes, or after stop() until it has taken nothing for half a
+  // second (1.5 s at most). False when it did not take it all; the board's
+  // thread is then left blocked in its write until the program ends, and
+  // nothing else may write to that output.
   bool finish();
 
   // The line that stands for the rows a terminal has no room for: those

@@ -269,6 +269,32 @@ TEST(ProgressBoard, AStoppedTerminalHoldsUpNoDeviceAndAStopEndsTheWaitForIt) {
       << ::testing::PrintToString(terminal->window());
 }
 
+TEST(ProgressBoard, AfterAStopOutputThatStillMovesIsWaitedFor) {
+  // A reader that takes a line every 150 ms: slow, but never stopped.
+  std::vector<std::string> taken;
+  std::mutex mutex;
+  {
+    ProgressBoard board(
+        [&](const std::string& text) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          const std::lock_guard<std::mutex> lock(mutex);
+          taken.push_back(text);
+        },
+        {}, false);
+    std::vector<int> rows;
+    for (int i = 0; i < 8; ++i) rows.push_back(board.add(device(i)));
+    board.stop();
+    for (int i = 0; i < 8; ++i) board.settle(rows[i], device(i) + " Cancelled.", true);
+    EXPECT_TRUE(board.finish()) << "gave up on output that was still moving";
+  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::string all;
+  for (const std::string& text : taken) all += text;
+  std::string expected;
+  for (int i = 0; i < 8; ++i) expected += device(i) + " Cancelled.\n";
+  EXPECT_EQ(all, expected);
+}
+
 TEST(ProgressBoard, WithoutAStopTheLastLinesWaitForTheTerminal) {
   Terminal terminal(50, 10);
   terminal.block(true);
