@@ -194,7 +194,7 @@ std::unique_ptr<ProgressBoard> board_for(const Invocation& in) {
       [] {
         return TerminalSize{os::terminal_columns(), os::terminal_rows()};
       },
-      live, [](const std::string& trace) { print_captured_trace(trace); });
+      live, [](const std::string& trace) { write_captured_trace(trace); });
 }
 
 // Standard error's last lines may go out: the board's lines are out, or a

@@ -1,8 +1,8 @@
 #include "cli/progress_board.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,9 +15,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
-// How long a program that was told to stop still waits for a terminal that
-// takes nothing before it ends without showing the last lines.
+// How long a program that was told to stop still waits for output that
+// takes nothing (a stopped terminal, a pipe nobody reads) before it ends
+// without its last lines; and how long at most for output that moves
+// slowly, within the stop's two seconds.
 constexpr auto kStopPatience = std::chrono::milliseconds(500);
+constexpr auto kStopLimit = std::chrono::milliseconds(1500);
 // Where the terminal cannot tell its size.
 constexpr int kDefaultColumns = 80;
 constexpr int kDefaultRows = 24;
@@ -45,8 +48,9 @@ struct ProgressBoard::State {
   std::string compose(TerminalSize terminal) {
     const std::size_t width =
         static_cast<std::size_t>((terminal.columns > 1 ? terminal.columns : kDefaultColumns) - 1);
-    const std::size_t room =
-        static_cast<std::size_t>(terminal.rows > 2 ? terminal.rows - 1 : kDefaultRows - 1);
+    // The cursor's line below the board stays free.
+    const int rows_free = terminal.rows > 0 ? terminal.rows - 1 : kDefaultRows - 1;
+    const std::size_t room = static_cast<std::size_t>(rows_free > 1 ? rows_free : 1);
     std::string screen;
     // Back to the board's first line, and clear from there down. The board
     // is never taller than the window, so it never goes up past the window's
@@ -113,7 +117,6 @@ struct ProgressBoard::State {
         changed.wait_until(lock, last_draw + kRedrawEvery);
         continue;
       }
-      const std::uint64_t taking = posted;
       dirty = false;
       urgent = false;
       last_draw = now;
@@ -129,21 +132,32 @@ struct ProgressBoard::State {
         plain.swap(above);
       }
       lock.unlock();
-      if (!screen.empty()) write(screen);
+      // Each write may block for as long as the terminal is stopped.
+      if (!screen.empty()) {
+        write(screen);
+        moved();
+      }
       for (const FinalLine& line : plain) {
         if (!line.before.empty() && trace) trace(line.before);
-        if (!line.text.empty()) write(line.text + "\n");
-      }  // may block for as long as the terminal is stopped
+        if (!line.text.empty()) {
+          write(line.text + "\n");
+          moved();
+        }
+      }
       lock.lock();
-      drawn = taking;
-      changed.notify_all();
     }
     ended = true;
     changed.notify_all();
   }
 
+  // The output took a write: a stop's wait for it starts again.
+  void moved() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    last_progress = Clock::now();
+    changed.notify_all();
+  }
+
   void post(bool now) {
-    ++posted;
     dirty = true;
     if (now) urgent = true;
     changed.notify_all();
@@ -158,14 +172,13 @@ struct ProgressBoard::State {
   std::map<int, Row> rows;  // by number, top down; numbers are never reused
   int next_row = 0;
   std::vector<FinalLine> above;  // final lines not printed yet
-  std::uint64_t posted = 0;      // changes made
-  std::uint64_t drawn = 0;       // changes the terminal has taken
   bool dirty = false;            // a change not drawn yet
   bool urgent = false;           // drawn without waiting for the next tenth
   bool closing = false;
   bool stopped = false;
   Clock::time_point stopped_at{};
-  bool ended = false;  // the thread has drawn everything and returned
+  Clock::time_point last_progress{};  // the last write that returned
+  bool ended = false;                 // the thread has drawn everything and returned
   Clock::time_point last_draw{};
   std::size_t lines_on_screen = 0;  // the board's lines on the screen now
   std::thread thread;
@@ -238,8 +251,11 @@ bool ProgressBoard::finish() {
       s.changed.wait(lock);
       continue;
     }
-    if (Clock::now() >= s.stopped_at + kStopPatience) return false;
-    s.changed.wait_until(lock, s.stopped_at + kStopPatience);
+    // Output that still moves is waited for, up to the limit.
+    const auto deadline = std::min(std::max(s.stopped_at, s.last_progress) + kStopPatience,
+                                   s.stopped_at + kStopLimit);
+    if (Clock::now() >= deadline) return false;
+    s.changed.wait_until(lock, deadline);
   }
 }
 

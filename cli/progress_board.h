@@ -24,7 +24,9 @@ struct TerminalSize {
 class ProgressBoard {
  public:
   // Puts text on the terminal; may block for as long as the terminal does.
-  // Called on the board's thread only.
+  // Called on the board's thread only; it must hold no lock that others
+  // take (the C library's streams: write past them), since the program may
+  // end while it is blocked.
   using Write = std::function<void(const std::string&)>;
   // The terminal's size now, asked before each drawing (a window resized
   // meanwhile gets rows that fit it).
@@ -54,14 +56,14 @@ class ProgressBoard {
   // (one the journal took in its place).
   void settle(int row, const std::string& text, bool in_order, const std::string& before = {});
 
-  // A stop was asked for: from now on finish() waits for a terminal that
-  // takes nothing only a moment.
+  // A stop was asked for: from now on finish() waits for output that takes
+  // nothing only a moment.
   void stop();
-  // Draws what is pending and waits until the terminal has taken it: as
-  // long as it takes, or after stop() a moment at most. False when the
-  // terminal did not take it all; the board's thread is then left blocked
-  // in its write until the program ends, and nothing else may write to
-  // that terminal.
+  // Draws what is pending and waits until the output has taken it: as long
+  // as it takes, or after stop() until it has taken nothing for half a
+  // second (1.5 s at most). False when it did not take it all; the board's
+  // thread is then left blocked in its write until the program ends, and
+  // nothing else may write to that output.
   bool finish();
 
   // The line that stands for the rows a terminal has no room for: those

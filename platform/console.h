@@ -29,6 +29,8 @@ bool stderr_is_terminal();
 // stays free for other threads meanwhile), waiting as long as the terminal
 // does; false when it fails.
 bool write_stdout(const char* data, std::size_t size);
+// The same for standard error.
+bool write_stderr(const char* data, std::size_t size);
 
 // A name that opens standard input as a file (so `send -` reads a pipe);
 // null where there is none.

@@ -33,9 +33,11 @@ int terminal_rows() {
   return size.ws_row;
 }
 
-bool write_stdout(const char* data, std::size_t size) {
+namespace {
+
+bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -44,6 +46,16 @@ bool write_stdout(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool write_stdout(const char* data, std::size_t size) {
+  return write_all(STDOUT_FILENO, data, size);
+}
+
+bool write_stderr(const char* data, std::size_t size) {
+  return write_all(STDERR_FILENO, data, size);
 }
 
 // The process's own descriptor 0, whatever it is: a pipe, a file, <(...).

@@ -94,8 +94,10 @@ int terminal_rows() {
   return info.srWindow.Bottom - info.srWindow.Top + 1;
 }
 
-bool write_stdout(const char* data, std::size_t size) {
-  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+bool write_all(DWORD which, const char* data, std::size_t size) {
+  const HANDLE out = GetStdHandle(which);
   while (size > 0) {
     DWORD written = 0;
     const DWORD chunk = size > 0x10000 ? 0x10000 : static_cast<DWORD>(size);
@@ -104,6 +106,16 @@ bool write_stdout(const char* data, std::size_t size) {
     size -= written;
   }
   return true;
+}
+
+}  // namespace
+
+bool write_stdout(const char* data, std::size_t size) {
+  return write_all(STD_OUTPUT_HANDLE, data, size);
+}
+
+bool write_stderr(const char* data, std::size_t size) {
+  return write_all(STD_ERROR_HANDLE, data, size);
 }
 
 // An anonymous pipe has no name CreateFile opens.

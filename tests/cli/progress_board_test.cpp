@@ -201,6 +201,25 @@ TEST(ProgressBoard, MoreDevicesThanRowsShowTheRunningOnesThatFitAndACountOfTheRe
   EXPECT_EQ(terminal.all(), expected);
 }
 
+TEST(ProgressBoard, EvenATinyWindowGetsABoardThatFitsIt) {
+  const struct {
+    std::size_t rows;
+    Lines shown;
+  } cases[] = {
+      {2, {"... 4 more running"}},
+      {3, {device(0), "... 3 more running"}},
+      {5, {device(0), device(1), device(2), device(3)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    Terminal terminal(50, c.rows);
+    ProgressBoard board(terminal.writer(), terminal.sizer());
+    for (int i = 0; i < 4; ++i) board.add(device(i));
+    EXPECT_TRUE(terminal.comes_to(c.shown)) << ::testing::PrintToString(terminal.window());
+    EXPECT_EQ(terminal.scrollback(), Lines()) << "the board went past the window's top";
+  }
+}
+
 TEST(ProgressBoard, UpdatesAreDrawnAtMostTenTimesASecondAndTheLastOneShows) {
   Terminal terminal(50, 10);
   ProgressBoard board(terminal.writer(), terminal.sizer());
@@ -248,6 +267,32 @@ TEST(ProgressBoard, AStoppedTerminalHoldsUpNoDeviceAndAStopEndsTheWaitForIt) {
   EXPECT_TRUE(terminal->comes_to(
       {device(1) + " sent 3 x 10 bytes in 0:00, 0.0 MB/s", device(2) + "  0 / 3"}))
       << ::testing::PrintToString(terminal->window());
+}
+
+TEST(ProgressBoard, AfterAStopOutputThatStillMovesIsWaitedFor) {
+  // A reader that takes a line every 150 ms: slow, but never stopped.
+  std::vector<std::string> taken;
+  std::mutex mutex;
+  {
+    ProgressBoard board(
+        [&](const std::string& text) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(150));
+          const std::lock_guard<std::mutex> lock(mutex);
+          taken.push_back(text);
+        },
+        {}, false);
+    std::vector<int> rows;
+    for (int i = 0; i < 8; ++i) rows.push_back(board.add(device(i)));
+    board.stop();
+    for (int i = 0; i < 8; ++i) board.settle(rows[i], device(i) + " Cancelled.", true);
+    EXPECT_TRUE(board.finish()) << "gave up on output that was still moving";
+  }
+  const std::lock_guard<std::mutex> lock(mutex);
+  std::string all;
+  for (const std::string& text : taken) all += text;
+  std::string expected;
+  for (int i = 0; i < 8; ++i) expected += device(i) + " Cancelled.\n";
+  EXPECT_EQ(all, expected);
 }
 
 TEST(ProgressBoard, WithoutAStopTheLastLinesWaitForTheTerminal) {
