@@ -21,6 +21,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/terminal_screen.h"
 #include "tests/support/wait.h"
+#include "tests/support/watching.h"
 
 namespace qv::test {
 namespace {
@@ -161,11 +162,12 @@ TEST_F(Output, CtrlSHoldsUpNoLineOfAReadOrWriteAndSigtermStillEnds) {
     const std::string watched = file(trace ? "watched-traced.bin" : "watched.bin");
     args = options;
     args.insert(args.end(), {"watch", "write", "7", "8"});
+    LookCounter looks(later.path());
     PtyProcess watch(args, {"QUORVEL_DEVICE_ROOT=" + later.path(), "TMPDIR=" + tmp.path()}, 80, 24);
     ASSERT_TRUE(watch.started());
     watch.type("\x13");
-    // As the other watch tests: watch's first look at what is present.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The listing at its start and its first look are behind it.
+    ASSERT_TRUE(looks.wait_begun(3));
     SimProcess plugged(later.path(), {"--devices", "2", "--record", watched});
     ASSERT_TRUE(plugged.ready());
     EXPECT_EQ(recorded(watched + ".QV0001", frame.size()), frame);
@@ -264,8 +266,8 @@ class Retried : public Output {
         std::vector<std::string>{QUORVEL_CLI_PATH, "--trace", "watch", "write", "7", "8"}, env(),
         200, 50);
     ASSERT_TRUE(watch->started());
-    // As the other watch tests: watch's first look at what is present.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The listing at its start and its first look are behind it.
+    ASSERT_TRUE(looks.wait_begun(3));
     sim::SysfsInterface plugged = sim::simulated_printer("1-2", 1, std::string("QVB"));
     plugged.node_target = std::filesystem::read_symlink(other.path() + "/dev/usb/lp0").string();
     std::string error;
@@ -277,6 +279,8 @@ class Retried : public Output {
     ASSERT_EQ(watch->output().find("QVB"), std::string::npos) << watch->output();
   }
 
+  // Made before the simulator, so that it outlives it (its folder stays).
+  LookCounter looks{root.path()};
   SimProcess present{root.path()};
   TempDir other;
   SimProcess busy{other.path(), {"--serial", "QVB"}};
