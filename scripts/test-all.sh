@@ -51,7 +51,7 @@ scripts/lint.sh build
 # Debian's stock kernel under QEMU: quorvel-cli against the real usblp
 # driver and a printer gadget played by quorvel-sim. The script says when it
 # skips itself: QUORVEL_SKIP_REAL_KERNEL=1, or no QEMU or kernel to be had.
-stage "Real kernel: usblp, libusb, USB/IP and three gadgets under QEMU"
+stage "Real kernel: usblp, libusb, USB/IP, three gadgets and systemd under QEMU"
 REAL_KERNEL_BUILD=build scripts/real-kernel.sh
 
 stage "Leaks: a full read, write and send under valgrind"
