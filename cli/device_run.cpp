@@ -81,10 +81,9 @@ DeviceResult run_one(const DeviceRunSetup& f, const usb::ListedDevice& device,
     // one during its transfer: the device never got it.
     const bool waiting = f.retry_not_ready && kind.not_ready;
     if (!attempt.ok() && (kind.aborted || waiting) && control.stopped()) {
+      // The writer words it from how far the send got.
       attempt.cut_off = true;
-      attempt.failure = attempt.send ? "Cancelled after " + std::to_string(attempt.send->done) +
-                                           " / " + std::to_string(attempt.send->repeat) + "."
-                                     : "Cancelled.";
+      attempt.failure.clear();
     }
     return attempt;
   });

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/results_writer.h"
+
 namespace qv::cli {
 namespace {
 
@@ -64,7 +66,10 @@ std::string json_result(const DeviceResult& result) {
     }
   }
   if (result.cut_off) object["cancelled"] = true;
-  if (!result.ok()) object["error"] = result.failure.empty() ? result.unrecorded : result.failure;
+  if (!result.ok()) {
+    const std::string failure = failure_text(result);
+    object["error"] = failure.empty() ? result.unrecorded : failure;
+  }
   if (!result.unrecorded.empty()) object["unrecorded"] = result.unrecorded;
   return line(object);
 }

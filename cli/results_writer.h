@@ -33,6 +33,10 @@ class ResultsWriter {
   bool json_;
 };
 
+// What went wrong, as every output says it: a cut-off run's "Cancelled
+// after n / N." (a send) or "Cancelled.", else the failure's line; empty
+// when nothing failed.
+std::string failure_text(const DeviceResult& result);
 // A send's course for people: "sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s".
 std::string send_summary(const SendCourse& course);
 // Elapsed time as a clock shows it: 0:07, 17:32, 1:02:03.

@@ -47,8 +47,11 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
   failed.failure = "No answer from the device in time.";
   DeviceResult cut = sent(17, 1000, 3);
   cut.exit_code = cli::kDeviceFailed;
-  cut.cut_off = true;
-  cut.failure = "Cancelled after 17 / 1000.";
+  cut.cut_off = true;  // the writer words it from how far the send got
+  DeviceResult cut_read;
+  cut_read.device = qv1();
+  cut_read.exit_code = cli::kDeviceFailed;
+  cut_read.cut_off = true;
   DeviceResult nameless;
   nameless.device = qv1();
   nameless.device->id.clear();
@@ -76,6 +79,8 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
       {cut, "QV0001 Cancelled after 17 / 1000.",
        "{" + device +
            R"(,"ok":false,"sent":17,"repeat":1000,"bytes":1048576,"elapsed":3.0,"sha256":null,"cancelled":true,"error":"Cancelled after 17 / 1000."})"},
+      {cut_read, "QV0001 Cancelled.",
+       "{" + device + R"(,"ok":false,"cancelled":true,"error":"Cancelled."})"},
       {nameless, "-",
        R"({"time":null,"serial":null,"node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}","usb_serial":null,"port":null,"ok":true})"},
   };
