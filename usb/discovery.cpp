@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/unique_handle.h"
 #include "trace/debug_trace.h"
 #include "usb/thread_binding.h"
@@ -19,11 +20,10 @@ namespace {
 // (a broken driver stack) must not spin forever.
 constexpr int kMaxConsecutiveEnumFailures = 16;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool has_wanted_prefix(const char* path) {
   for (std::size_t i = 0; i < kWantedPathPrefixLength; ++i) {
-    if (path[i] == '\0' || ascii_lower(path[i]) != ascii_lower(kWantedPathPrefix[i])) return false;
+    if (path[i] == '\0' || os::ascii_lower(path[i]) != os::ascii_lower(kWantedPathPrefix[i]))
+      return false;
   }
   return true;
 }

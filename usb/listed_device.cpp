@@ -1,26 +1,18 @@
 #include "usb/listed_device.h"
 
+#include "platform/ascii_case.h"
+
 namespace qv::usb {
 namespace {
 
 constexpr char kPlugSelectorHead[] = "plug ";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool names_device(const std::string& selector, const ListedDevice& device) {
   if (selector.empty()) return true;
   const auto is = [&selector](const std::string& name) {
-    return !name.empty() && equal_ignoring_case(selector, name);
+    return !name.empty() && os::equal_ignoring_case(selector, name);
   };
   // A node is a file name: its case is its own.
   return is(device.interface_path) || is(device.id) || is(device.usb_serial) || is(device.port) ||

@@ -29,10 +29,6 @@ struct ListedDevice {
   std::string port;
 };
 
-// Compares ASCII letters without regard to case, as Windows compares
-// interface paths.
-bool equal_ignoring_case(const std::string& a, const std::string& b);
-
 // True when `selector` names `device`: its interface path, the id it goes
 // by, its own USB serial number or its port (each without regard to case),
 // its node, or its plug_selector(). An empty selector names every device.
