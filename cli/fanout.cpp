@@ -197,11 +197,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
 // start are left alone), a line each as it ends, until told to stop.
 int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signals,
               bool system_events, station::Ledger* ledger) {
-  std::string selector = in.device.value_or("");
-  if (selector.empty()) {
-    const char* chosen = std::getenv("QUORVEL_DEVICE");
-    if (chosen != nullptr) selector = chosen;
-  }
+  const std::string selector = chosen_selector(in).value_or("");
   const std::unique_ptr<os::DeviceWatch> watch = os::make_device_watch(system_events);
   std::mutex output;
   std::size_t cut_off = 0;

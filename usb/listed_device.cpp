@@ -1,5 +1,7 @@
 #include "usb/listed_device.h"
 
+#include <cstdlib>
+
 #include "platform/ascii_case.h"
 
 namespace qv::usb {
@@ -18,6 +20,11 @@ bool names_device(const std::string& selector, const ListedDevice& device) {
   return is(device.interface_path) || is(device.id) || is(device.usb_serial) || is(device.port) ||
          (!device.node.empty() && device.node == selector) ||
          (!device.plug.empty() && selector == plug_selector(device.plug));
+}
+
+std::string device_named_in_environment() {
+  const char* named = std::getenv("QUORVEL_DEVICE");
+  return named != nullptr ? std::string(named) : std::string();
 }
 
 std::string plug_selector(const std::string& plug) {

@@ -34,6 +34,11 @@ struct ListedDevice {
 // its node, or its plug_selector(). An empty selector names every device.
 bool names_device(const std::string& selector, const ListedDevice& device);
 
+// The device the environment variable QUORVEL_DEVICE names, for when
+// --device names none; empty when it is unset or empty. Both programs read
+// the variable here alone.
+std::string device_named_in_environment();
+
 // A selector that names one attachment of a device by its plug, whatever
 // its path or node become meanwhile: for a run on a device just listed,
 // whose serial may be read only a moment later, or whose twin may come or
