@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/failure_cause.h"
@@ -25,10 +25,8 @@ constexpr auto kNotReadyEvery = std::chrono::milliseconds(200);
 std::string progress_text(const usb::ListedDevice& device, int done, int repeat,
                           std::uint64_t block_bytes, Clock::time_point started) {
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  const double rate = seconds > 0 ? static_cast<double>(block_bytes) * done / seconds / 1e6 : 0;
-  char text[64];
-  std::snprintf(text, sizeof text, "  %d / %d  %.1f MB/s", done, repeat, rate);
-  return device_name(device) + text;
+  return device_name(device) + "  " + std::to_string(done) + " / " + std::to_string(repeat) + "  " +
+         rate_text(static_cast<double>(block_bytes) * done, seconds);
 }
 
 }  // namespace

@@ -40,14 +40,20 @@ std::string failure_text(const DeviceResult& result) {
          std::to_string(result.send->repeat) + ".";
 }
 
+std::string rate_text(double bytes, double seconds) {
+  const double rate = seconds > 0 ? bytes / seconds / 1e6 : 0;
+  char text[400];  // room for every digit of the largest double
+  std::snprintf(text, sizeof text, "%.1f MB/s", rate);
+  return text;
+}
+
 std::string send_summary(const SendCourse& course) {
   const double bytes = static_cast<double>(course.block_bytes) * course.done;
-  const double rate = course.seconds > 0 ? bytes / course.seconds / 1e6 : 0;
-  char text[160];
-  std::snprintf(text, sizeof text, "sent %d x %llu bytes in %s, %.1f MB/s", course.done,
+  char text[96];
+  std::snprintf(text, sizeof text, "sent %d x %llu bytes in %s, ", course.done,
                 static_cast<unsigned long long>(course.block_bytes),
-                clock_time(course.seconds).c_str(), rate);
-  return text;
+                clock_time(course.seconds).c_str());
+  return text + rate_text(bytes, course.seconds);
 }
 
 std::string device_name(const usb::ListedDevice& device) {

@@ -39,6 +39,9 @@ class ResultsWriter {
 std::string failure_text(const DeviceResult& result);
 // A send's course for people: "sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s".
 std::string send_summary(const SendCourse& course);
+// A transfer's rate as every output shows it: "1.0 MB/s" (10^6 bytes a
+// second), "0.0 MB/s" before any time has passed.
+std::string rate_text(double bytes, double seconds);
 // Elapsed time as a clock shows it: 0:07, 17:32, 1:02:03.
 std::string clock_time(double seconds);
 // The name a device goes by at the start of its lines: its serial (or

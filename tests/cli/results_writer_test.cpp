@@ -33,6 +33,12 @@ TEST(ResultsWriter, ClockTimeAndSendSummary) {
   EXPECT_EQ(cli::send_summary({1000, 1000, 1048576, 1052, ""}),
             "sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s");
   EXPECT_EQ(cli::send_summary({0, 3, 10, 0, ""}), "sent 0 x 10 bytes in 0:00, 0.0 MB/s");
+  // The rate the progress and the summary share: 10^6 bytes a second, one
+  // decimal, nothing before time has passed, every digit of a large one.
+  EXPECT_EQ(cli::rate_text(1048576.0 * 3, 0.25), "12.6 MB/s");
+  EXPECT_EQ(cli::rate_text(1e6, 0), "0.0 MB/s");
+  EXPECT_EQ(cli::rate_text(1e6, -1), "0.0 MB/s");
+  EXPECT_EQ(cli::rate_text(1e9, 1e-3), "1000000.0 MB/s");
 }
 
 TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
