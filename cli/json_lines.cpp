@@ -21,7 +21,7 @@ Json device_object(const std::optional<usb::ListedDevice>& device) {
   return object;
 }
 
-// Serials and paths come from the system and may hold any bytes: what is
+// Ids, serial numbers and paths come from the system and may hold any bytes: what is
 // not UTF-8 becomes U+FFFD rather than an exception or a broken line.
 std::string line(const Json& object) {
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);

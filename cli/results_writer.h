@@ -44,8 +44,9 @@ std::string send_summary(const SendCourse& course);
 std::string rate_text(double bytes, double seconds);
 // Elapsed time as a clock shows it: 0:07, 17:32, 1:02:03.
 std::string clock_time(double seconds);
-// The name a device goes by at the start of its lines: its serial (or
-// port-based id), "-" when it has none.
+// The name a device goes by at the start of its lines: its id (its serial
+// number, or a port-based id where that is shared or missing), "-" when it
+// has none.
 std::string device_name(const usb::ListedDevice& device);
 
 }  // namespace qv::cli

@@ -132,7 +132,7 @@ const std::string& device_selector() {
 }
 
 std::string id_of_interface(const std::string& interface_path) {
-  // \\?\usb#vid_0525&pid_a701#SERIAL#{class}: between the second and third '#'.
+  // \\?\usb#vid_0525&pid_a701#ID#{class}: between the second and third '#'.
   const std::size_t first = interface_path.find('#');
   if (first == std::string::npos) return std::string();
   const std::size_t second = interface_path.find('#', first + 1);
