@@ -15,6 +15,7 @@
 #include "sim/device_backend.h"
 #include "sim/options.h"
 #include "usb/discovery.h"
+#include "usb/listed_device.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ int usage_error(const std::string& what) {
 
 int main(int argc, char** argv) {
   qv::sim::SimulateRequest simulated;  // --simulate and its device's options
-  std::string chosen;                  // --device, else QUORVEL_DEVICE
-  if (const char* named = std::getenv("QUORVEL_DEVICE")) chosen = named;
+  // --device, else QUORVEL_DEVICE.
+  std::string chosen = qv::usb::device_named_in_environment();
   std::optional<std::string> ledger;  // --ledger, else QUORVEL_LEDGER
   std::optional<std::string> station;
   std::optional<std::string> operator_name;

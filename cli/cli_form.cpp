@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cli/results_writer.h"
+
 namespace qv::cli {
 
 bool CliForm::UpdateData(bool bSaveAndValidate) {
@@ -26,8 +28,8 @@ void CliForm::SetControlText(int id, const std::string& text) {
   // "i / n" plus the rate so far, redrawn in place.
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-  const double mb_per_s = elapsed > 0 ? static_cast<double>(block_size_) * done / elapsed / 1e6 : 0;
-  std::printf("\r%s  %.1f MB/s ", text.c_str(), mb_per_s);
+  const std::string rate = rate_text(static_cast<double>(block_size_) * done, elapsed);
+  std::printf("\r%s  %s ", text.c_str(), rate.c_str());
   std::fflush(stdout);
   progress_drawn_ = true;
 }

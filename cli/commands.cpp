@@ -48,7 +48,7 @@ void fail_on_device(const usb::Failure& failure, DeviceResult* result, FailureKi
   // A run on one attachment names it by its plug, which means nothing to
   // people: that it is not among those connected is that it went away.
   classify(failure, kind);
-  // A transfer cut off by a stop gets its text from the caller ("Cancelled."):
+  // A transfer cut off by a stop is worded by the results writer ("Cancelled."):
   // looking for the device again would only delay every stopped run's line.
   const bool cut_off = failure.where == usb::Failure::Where::kTransfer &&
                        failure.code == os::kErrorOperationAborted && usb::usb_channel().cancelled();

@@ -29,8 +29,9 @@ struct SendCourse {
 struct DeviceResult {
   std::optional<usb::ListedDevice> device;  // none: no device was found
   int exit_code = kOk;
-  std::string failure;  // the one-line failure, when it failed
-  // Cancelled because the program was told to stop (Ctrl-C, SIGTERM).
+  std::string failure;  // the one-line failure, when it failed (see cut_off)
+  // Cancelled because the program was told to stop (Ctrl-C, SIGTERM): the
+  // failure is then how far it got (failure_text), not a text of its own.
   bool cut_off = false;
   std::optional<IntervalNumbers> interval;  // what a read got
   std::optional<SendCourse> send;           // what a send did

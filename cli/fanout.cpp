@@ -1,11 +1,9 @@
 #include "cli/fanout.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,140 +15,35 @@
 #include "cli/closed_output.h"
 #include "cli/commands.h"
 #include "cli/device_result.h"
+#include "cli/device_run.h"
 #include "cli/device_runs.h"
 #include "cli/failure_cause.h"
 #include "cli/journal_entry.h"
 #include "cli/plug_tracker.h"
 #include "cli/progress_board.h"
-#include "cli/recorded_action.h"
 #include "cli/results_writer.h"
+#include "cli/stop_listener.h"
 #include "cli/trace_output.h"
 #include "ops/data_sender.h"
 #include "platform/console.h"
 #include "platform/device_watch.h"
 #include "platform/journal.h"
-#include "trace/debug_trace.h"
 #include "usb/discovery.h"
-#include "usb/thread_device.h"
 
 namespace qv::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A device that refuses to open just after its plug is tried again this
-// long, this often, before its failure is printed.
-constexpr auto kNotReadyFor = std::chrono::seconds(5);
-constexpr auto kNotReadyEvery = std::chrono::milliseconds(200);
 // How soon watch looks again for an interface the system said arrived.
 constexpr auto kLookAgainEvery = std::chrono::milliseconds(100);
 
-// Takes the stop requests on a thread of its own while the devices run:
-// the first calls `on_stop`, a second ends the program at once.
-class StopListener {
- public:
-  StopListener(os::StopSignals& signals, std::function<void()> on_stop)
-      : signals_(signals), thread_([this, on_stop = std::move(on_stop)] {
-          if (!signals_.wait()) return;
-          requested_ = true;
-          on_stop();
-          if (signals_.wait()) signals_.end_now();
-        }) {}
-  ~StopListener() {
-    signals_.release();
-    thread_.join();
-  }
-  StopListener(const StopListener&) = delete;
-  StopListener& operator=(const StopListener&) = delete;
-
-  bool requested() const { return requested_; }
-
- private:
-  os::StopSignals& signals_;
-  std::atomic<bool> requested_{false};
-  std::thread thread_;
-};
-
-// What every device's run shares.
+// What every device's run shares, and where their lines go.
 struct Fanout {
-  const Invocation& in;
-  const CliForm& form;
+  DeviceRunSetup run;
   ResultsWriter writer;
-  const ops::SendFile* shared_file = nullptr;  // --device all send: the file, read once
-  bool retry_not_ready = false;                // watch: the device was just plugged in
-  ProgressBoard* board = nullptr;              // where the lines go (see board_for)
-  int repeat = 1;
-  station::Ledger* ledger = nullptr;                   // each device's action recorded, when set
   os::JournalStreams journal = os::journal_streams();  // under systemd: the streams it took
 };
-
-std::string progress_text(const usb::ListedDevice& device, int done, int repeat,
-                          std::uint64_t block_bytes, Clock::time_point started) {
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  const double rate = seconds > 0 ? static_cast<double>(block_bytes) * done / seconds / 1e6 : 0;
-  char text[64];
-  std::snprintf(text, sizeof text, "  %d / %d  %.1f MB/s", done, repeat, rate);
-  return device_name(device) + text;
-}
-
-// The command on `device` alone, on the calling thread, through a channel,
-// a device choice and a send buffer of the thread's own: what a single
-// command does with the process's, so one device's request never meets
-// another's.
-DeviceResult run_one(const Fanout& f, const usb::ListedDevice& device, DeviceRuns::Control& control,
-                     std::string* trace, int row) {
-  const ThreadTraceCapture capture(f.in.trace ? trace : nullptr);
-  // The attachment the listing saw, by its plug where the system tells
-  // one: its path may change meanwhile (its serial read a moment late, a
-  // twin coming or going), the device it names does not.
-  usb::ThreadDevice own(device.plug.empty() ? device.interface_path
-                                            : usb::plug_selector(device.plug));
-  const std::string& command = f.in.command();
-  std::optional<ops::ThreadSendBuffer> buffer;
-  if (command == "send") {
-    if (f.shared_file != nullptr) {
-      buffer.emplace(*f.shared_file);
-    } else {
-      buffer.emplace();
-    }
-  }
-  control.attach(own.channel());
-  const auto plugged = Clock::now();
-  FailureKind kind;
-  // One record pair per plug, however often a device not ready yet is
-  // tried again.
-  DeviceResult result = run_recorded(f.ledger, command, f.form, device, [&] {
-    DeviceResult attempt;
-    for (;;) {
-      CliForm form = f.form;
-      if (f.board != nullptr && f.board->live() && row >= 0) {
-        const auto started = Clock::now();
-        const std::uint64_t block =
-            f.shared_file != nullptr ? f.shared_file->size() : form.block_size();
-        form.set_progress_listener([&f, &device, row, block, started](int done) {
-          f.board->update(row, progress_text(device, done, f.repeat, block, started));
-        });
-      }
-      attempt = run_device_command(command, form, device, &kind, f.in.verify_write);
-      if (attempt.ok() || !f.retry_not_ready || !kind.not_ready ||
-          Clock::now() - plugged >= kNotReadyFor || !control.pause(kNotReadyEvery)) {
-        break;
-      }
-    }
-    // A stop during the not-ready retry cuts the command off as surely as
-    // one during its transfer: the device never got it.
-    const bool waiting = f.retry_not_ready && kind.not_ready;
-    if (!attempt.ok() && (kind.aborted || waiting) && control.stopped()) {
-      attempt.cut_off = true;
-      attempt.failure = attempt.send ? "Cancelled after " + std::to_string(attempt.send->done) +
-                                           " / " + std::to_string(attempt.send->repeat) + "."
-                                     : "Cancelled.";
-    }
-    return attempt;
-  });
-  control.detach();
-  return result;
-}
 
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -167,7 +60,7 @@ void print_line(const std::string& line) {
 std::string output_line(const Fanout& f, const DeviceResult& result) {
   std::string line = f.writer.device_line(result);
   if (f.journal.output || f.journal.error) {
-    const JournalEntry entry = journal_entry(result, f.in.command(), line);
+    const JournalEntry entry = journal_entry(result, f.run.in.command(), line);
     if (os::send_journal_entry(entry.message, entry.priority, entry.fields) && f.journal.output) {
       return {};
     }
@@ -233,9 +126,9 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
     ResultsWriter(in.json).write_single(nothing);
     return listener.requested() ? signals.exit_status() : kDeviceFailed;
   }
-  Fanout f{in, form, ResultsWriter(in.json)};
-  f.repeat = repeat_of(form);
-  f.ledger = ledger;
+  Fanout f{{in, form}, ResultsWriter(in.json)};
+  f.run.repeat = repeat_of(form);
+  f.run.ledger = ledger;
   // A send reads its file once, here, and holds it open while every device
   // takes the same bytes.
   std::optional<ops::SendFile> file;
@@ -250,20 +143,20 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
       std::fprintf(stderr, "%s\n", empty_file_line(form.path).c_str());
       return kFileFailed;
     }
-    f.shared_file = &*file;
+    f.run.shared_file = &*file;
   }
-  f.board = board.get();
+  f.run.board = board.get();
   std::vector<int> rows(devices.size(), -1);
   if (board) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
-      rows[i] = board->add(device_name(devices[i]) + "  0 / " + std::to_string(f.repeat));
+      rows[i] = board->add(device_name(devices[i]) + "  0 / " + std::to_string(f.run.repeat));
     }
   }
   std::vector<DeviceResult> results(devices.size());
   std::vector<std::string> traces(devices.size());
   for (std::size_t i = 0; i < devices.size(); ++i) {
     runs.start([&, i](DeviceRuns::Control& control) {
-      results[i] = run_one(f, devices[i], control, &traces[i], rows[i]);
+      results[i] = run_one(f.run, devices[i], control, &traces[i], rows[i]);
       if (board) {
         board->settle(rows[i], output_line(f, results[i]), true,
                       in.trace ? traces[i] : std::string());
@@ -304,20 +197,16 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
 // start are left alone), a line each as it ends, until told to stop.
 int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signals,
               bool system_events, station::Ledger* ledger) {
-  std::string selector = in.device.value_or("");
-  if (selector.empty()) {
-    const char* chosen = std::getenv("QUORVEL_DEVICE");
-    if (chosen != nullptr) selector = chosen;
-  }
+  const std::string selector = chosen_selector(in).value_or("");
   const std::unique_ptr<os::DeviceWatch> watch = os::make_device_watch(system_events);
   std::mutex output;
   std::size_t cut_off = 0;
-  Fanout f{in, form, ResultsWriter(in.json)};
-  f.retry_not_ready = true;
-  f.repeat = repeat_of(form);
-  f.ledger = ledger;
+  Fanout f{{in, form}, ResultsWriter(in.json)};
+  f.run.retry_not_ready = true;
+  f.run.repeat = repeat_of(form);
+  f.run.ledger = ledger;
   const std::unique_ptr<ProgressBoard> board = board_for(in);
-  f.board = board.get();
+  f.run.board = board.get();
   {
     DeviceRuns runs;
     const StopListener listener(signals, [&runs, &watch, &board] {
@@ -341,17 +230,18 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
       for (const usb::ListedDevice& d : fresh) {
         if (!usb::names_device(selector, d)) continue;
         int row = -1;
-        if (board) row = board->add(device_name(d) + "  0 / " + std::to_string(f.repeat));
+        if (board) row = board->add(device_name(d) + "  0 / " + std::to_string(f.run.repeat));
         runs.start([&f, &output, &cut_off, d, row](DeviceRuns::Control& control) {
           std::string trace;
-          const DeviceResult result = run_one(f, d, control, &trace, row);
+          const DeviceResult result = run_one(f.run, d, control, &trace, row);
           const std::lock_guard<std::mutex> lock(output);
           if (result.cut_off) ++cut_off;
-          if (f.board != nullptr) {
-            f.board->settle(row, output_line(f, result), false, f.in.trace ? trace : std::string());
+          if (f.run.board != nullptr) {
+            f.run.board->settle(row, output_line(f, result), false,
+                                f.run.in.trace ? trace : std::string());
             return;
           }
-          if (f.in.trace) print_captured_trace(trace);
+          if (f.run.in.trace) print_captured_trace(trace);
           put_device_line(f, result);
           std::fflush(stdout);
         });

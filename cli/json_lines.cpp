@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/results_writer.h"
+
 namespace qv::cli {
 namespace {
 
@@ -19,7 +21,7 @@ Json device_object(const std::optional<usb::ListedDevice>& device) {
   return object;
 }
 
-// Serials and paths come from the system and may hold any bytes: what is
+// Ids, serial numbers and paths come from the system and may hold any bytes: what is
 // not UTF-8 becomes U+FFFD rather than an exception or a broken line.
 std::string line(const Json& object) {
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -64,7 +66,10 @@ std::string json_result(const DeviceResult& result) {
     }
   }
   if (result.cut_off) object["cancelled"] = true;
-  if (!result.ok()) object["error"] = result.failure.empty() ? result.unrecorded : result.failure;
+  if (!result.ok()) {
+    const std::string failure = failure_text(result);
+    object["error"] = failure.empty() ? result.unrecorded : failure;
+  }
   if (!result.unrecorded.empty()) object["unrecorded"] = result.unrecorded;
   return line(object);
 }

@@ -32,14 +32,6 @@ namespace {
 using qv::cli::CliForm;
 using qv::cli::Invocation;
 
-// The device chosen with --device, else QUORVEL_DEVICE; none for the first.
-std::optional<std::string> chosen_selector(const Invocation& in) {
-  if (in.device) return in.device;
-  const char* chosen = std::getenv("QUORVEL_DEVICE");
-  if (chosen != nullptr && *chosen != '\0') return std::string(chosen);
-  return std::nullopt;
-}
-
 // The device a request will take, found quietly the way the request finds
 // it; none when there is none (the request itself then says why).
 std::optional<qv::usb::ListedDevice> chosen_device() {
@@ -64,7 +56,7 @@ int run(const Invocation& in, CliForm& form) {
       return qv::cli::kFileFailed;
     }
   }
-  const std::optional<std::string> selector = chosen_selector(in);
+  const std::optional<std::string> selector = qv::cli::chosen_selector(in);
   if (selector && !in.fans_out() && !in.all_devices) qv::usb::set_device_selector(*selector);
 
   // Several devices at once stop on Ctrl-C in one place: taken before any

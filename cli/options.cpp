@@ -10,6 +10,7 @@
 #include "ops/data_sender.h"
 #include "platform/console.h"
 #include "quorvel_version.h"
+#include "usb/listed_device.h"
 
 namespace qv::cli {
 namespace {
@@ -314,6 +315,13 @@ std::optional<int> read_command(const Invocation& in, CliForm* form) {
     return usage_error("unknown command '" + command + "'");
   }
   return std::nullopt;
+}
+
+std::optional<std::string> chosen_selector(const Invocation& in) {
+  if (in.device) return in.device;
+  std::string named = usb::device_named_in_environment();
+  if (named.empty()) return std::nullopt;
+  return named;
 }
 
 }  // namespace qv::cli

@@ -55,4 +55,8 @@ std::optional<int> read_command(const Invocation& in, CliForm* form);
 // exit code.
 int usage_error(const std::string& what);
 
+// The device chosen with --device, else QUORVEL_DEVICE; none for the first
+// (or, for --device all and watch, every one).
+std::optional<std::string> chosen_selector(const Invocation& in);
+
 }  // namespace qv::cli

@@ -2,24 +2,20 @@
 
 #include <iterator>
 
+#include "platform/ascii_case.h"
+
 namespace qv::cli {
 namespace {
 
 constexpr char kPlugKey[] = "plug ";
 constexpr char kPathKey[] = "path ";
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 std::string PlugTracker::key_of(const usb::ListedDevice& device) {
   // Paths compare without regard to case, as the system compares them.
-  return device.plug.empty() ? kPathKey + lower(device.interface_path) : kPlugKey + device.plug;
+  return device.plug.empty() ? kPathKey + os::ascii_lower(device.interface_path)
+                             : kPlugKey + device.plug;
 }
 
 void PlugTracker::start(const std::vector<usb::ListedDevice>& present, Clock::time_point at) {
@@ -37,7 +33,8 @@ std::vector<usb::ListedDevice> PlugTracker::look(const std::vector<usb::ListedDe
   for (auto it = gone_.begin(); it != gone_.end();) {
     it = at - it->second > kDriverChangeGrace ? gone_.erase(it) : std::next(it);
   }
-  for (const std::string& path : arrived) awaited_.emplace(lower(path), at + kArrivalListedWithin);
+  for (const std::string& path : arrived)
+    awaited_.emplace(os::ascii_lower(path), at + kArrivalListedWithin);
   std::vector<usb::ListedDevice> fresh;
   std::set<std::string> seen;
   for (const usb::ListedDevice& device : now) {
@@ -45,7 +42,7 @@ std::vector<usb::ListedDevice> PlugTracker::look(const std::vector<usb::ListedDe
     if (!seen.insert(key).second) continue;  // one device, listed twice in passing
     const bool came_back = gone_.erase(key) != 0 && !device.plug.empty();
     // Said arrived at this look or an earlier one whose list lacked it.
-    const bool said_arrived = awaited_.erase(lower(device.interface_path)) != 0;
+    const bool said_arrived = awaited_.erase(os::ascii_lower(device.interface_path)) != 0;
     if ((present_.count(key) == 0 && !came_back) || said_arrived) fresh.push_back(device);
   }
   for (auto it = awaited_.begin(); it != awaited_.end();) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "cli/results_writer.h"
 #include "ops/data_sender.h"
 #include "ops/interval_codec.h"
 #include "platform/sha256.h"
@@ -42,7 +43,7 @@ station::Interval interval_of(const IntervalNumbers& n) { return {n.hours, n.min
 station::ActionEnd end_of(const DeviceResult& result) {
   station::ActionEnd end;
   end.ok = result.ok();
-  end.cause = result.failure;
+  end.cause = failure_text(result);
   if (result.interval) end.values = interval_of(*result.interval);
   if (result.read_back) end.read_back = interval_of(*result.read_back);
   end.verified = result.verified;

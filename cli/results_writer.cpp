@@ -33,14 +33,27 @@ std::string clock_time(double seconds) {
   return text;
 }
 
+std::string failure_text(const DeviceResult& result) {
+  if (!result.cut_off) return result.failure;
+  if (!result.send) return "Cancelled.";
+  return "Cancelled after " + std::to_string(result.send->done) + " / " +
+         std::to_string(result.send->repeat) + ".";
+}
+
+std::string rate_text(double bytes, double seconds) {
+  const double rate = seconds > 0 ? bytes / seconds / 1e6 : 0;
+  char text[400];  // room for every digit of the largest double
+  std::snprintf(text, sizeof text, "%.1f MB/s", rate);
+  return text;
+}
+
 std::string send_summary(const SendCourse& course) {
   const double bytes = static_cast<double>(course.block_bytes) * course.done;
-  const double rate = course.seconds > 0 ? bytes / course.seconds / 1e6 : 0;
-  char text[160];
-  std::snprintf(text, sizeof text, "sent %d x %llu bytes in %s, %.1f MB/s", course.done,
+  char text[96];
+  std::snprintf(text, sizeof text, "sent %d x %llu bytes in %s, ", course.done,
                 static_cast<unsigned long long>(course.block_bytes),
-                clock_time(course.seconds).c_str(), rate);
-  return text;
+                clock_time(course.seconds).c_str());
+  return text + rate_text(bytes, course.seconds);
 }
 
 std::string device_name(const usb::ListedDevice& device) {
@@ -48,31 +61,30 @@ std::string device_name(const usb::ListedDevice& device) {
 }
 
 void ResultsWriter::write_single(const DeviceResult& result) const {
+  const std::string failure = failure_text(result);
   if (json_) {
     put_line(stdout, json_result(result));
-  } else if (result.failure.empty() && result.interval) {
+  } else if (failure.empty() && result.interval) {
     put_line(stdout, interval_text(*result.interval));
   }
   std::fflush(stdout);
   check_output(stdout);
-  if (!result.failure.empty()) {
+  if (!failure.empty()) {
     // A write whose check failed names the device it wrote to.
     const bool names_device =
         result.verified && !*result.verified && result.device && !result.device->id.empty();
-    put_line(stderr,
-             names_device ? device_name(*result.device) + " " + result.failure : result.failure);
+    put_line(stderr, names_device ? device_name(*result.device) + " " + failure : failure);
   }
   if (!result.unrecorded.empty()) put_line(stderr, "not recorded: " + result.unrecorded);
 }
 
 std::string ResultsWriter::device_line(const DeviceResult& result) const {
   if (json_) return json_result(result);
-  std::string what;
-  if (!result.failure.empty()) {
-    what = result.failure;
-  } else if (result.interval) {
+  // The failure, else what the command got.
+  std::string what = failure_text(result);
+  if (what.empty() && result.interval) {
     what = interval_text(*result.interval);
-  } else if (result.send) {
+  } else if (what.empty() && result.send) {
     what = send_summary(*result.send);
   }
   // The action happened; that the ledger does not hold its end is part of

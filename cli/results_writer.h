@@ -33,12 +33,20 @@ class ResultsWriter {
   bool json_;
 };
 
+// What went wrong, as every output says it: a cut-off run's "Cancelled
+// after n / N." (a send) or "Cancelled.", else the failure's line; empty
+// when nothing failed.
+std::string failure_text(const DeviceResult& result);
 // A send's course for people: "sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s".
 std::string send_summary(const SendCourse& course);
+// A transfer's rate as every output shows it: "1.0 MB/s" (10^6 bytes a
+// second), "0.0 MB/s" before any time has passed.
+std::string rate_text(double bytes, double seconds);
 // Elapsed time as a clock shows it: 0:07, 17:32, 1:02:03.
 std::string clock_time(double seconds);
-// The name a device goes by at the start of its lines: its serial (or
-// port-based id), "-" when it has none.
+// The name a device goes by at the start of its lines: its id (its serial
+// number, or a port-based id where that is shared or missing), "-" when it
+// has none.
 std::string device_name(const usb::ListedDevice& device);
 
 }  // namespace qv::cli

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/unique_handle.h"
 #include "trace/debug_trace.h"
 #include "usb/thread_binding.h"
@@ -19,11 +20,10 @@ namespace {
 // (a broken driver stack) must not spin forever.
 constexpr int kMaxConsecutiveEnumFailures = 16;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool has_wanted_prefix(const char* path) {
   for (std::size_t i = 0; i < kWantedPathPrefixLength; ++i) {
-    if (path[i] == '\0' || ascii_lower(path[i]) != ascii_lower(kWantedPathPrefix[i])) return false;
+    if (path[i] == '\0' || os::ascii_lower(path[i]) != os::ascii_lower(kWantedPathPrefix[i]))
+      return false;
   }
   return true;
 }
@@ -132,7 +132,7 @@ const std::string& device_selector() {
 }
 
 std::string id_of_interface(const std::string& interface_path) {
-  // \\?\usb#vid_0525&pid_a701#SERIAL#{class}: between the second and third '#'.
+  // \\?\usb#vid_0525&pid_a701#ID#{class}: between the second and third '#'.
   const std::size_t first = interface_path.find('#');
   if (first == std::string::npos) return std::string();
   const std::size_t second = interface_path.find('#', first + 1);

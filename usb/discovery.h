@@ -23,8 +23,8 @@ struct DiscoveryOutcome {
 Failure discovery_failure(const DiscoveryOutcome& outcome);
 
 // Narrows discovery to one device among several of vendor 0525, product a701:
-// whatever names_device() takes (its serial number, its device node or its
-// interface path). Empty: the first that opens, as always.
+// whatever names_device() takes (the id it goes by, its USB serial number,
+// its port, its device node or its interface path). Empty: the first that opens, as always.
 // Set by the command line before its request; the dialog never sets it.
 // A thread with a ThreadDevice of its own goes by that device's selector.
 void set_device_selector(const std::string& selector);
@@ -35,7 +35,8 @@ const std::string& device_selector();
 // unplugged device from a failing one after a transfer failed.
 bool device_present();
 
-// The serial number inside an interface path ("...#vid_0525&pid_a701#SERIAL#{...}").
+// The id inside an interface path ("...#vid_0525&pid_a701#ID#{...}"): the
+// device's ListedDevice::id, its serial number only when no twin shares it.
 std::string id_of_interface(const std::string& interface_path);
 
 // Fills out_name_buf (kPathBufferSize bytes) with the wanted device's interface

@@ -1,31 +1,30 @@
 #include "usb/listed_device.h"
 
+#include <cstdlib>
+
+#include "platform/ascii_case.h"
+
 namespace qv::usb {
 namespace {
 
 constexpr char kPlugSelectorHead[] = "plug ";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-bool equal_ignoring_case(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool names_device(const std::string& selector, const ListedDevice& device) {
   if (selector.empty()) return true;
   const auto is = [&selector](const std::string& name) {
-    return !name.empty() && equal_ignoring_case(selector, name);
+    return !name.empty() && os::equal_ignoring_case(selector, name);
   };
   // A node is a file name: its case is its own.
   return is(device.interface_path) || is(device.id) || is(device.usb_serial) || is(device.port) ||
          (!device.node.empty() && device.node == selector) ||
          (!device.plug.empty() && selector == plug_selector(device.plug));
+}
+
+std::string device_named_in_environment() {
+  const char* named = std::getenv("QUORVEL_DEVICE");
+  return named != nullptr ? std::string(named) : std::string();
 }
 
 std::string plug_selector(const std::string& plug) {

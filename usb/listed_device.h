@@ -29,14 +29,15 @@ struct ListedDevice {
   std::string port;
 };
 
-// Compares ASCII letters without regard to case, as Windows compares
-// interface paths.
-bool equal_ignoring_case(const std::string& a, const std::string& b);
-
 // True when `selector` names `device`: its interface path, the id it goes
 // by, its own USB serial number or its port (each without regard to case),
 // its node, or its plug_selector(). An empty selector names every device.
 bool names_device(const std::string& selector, const ListedDevice& device);
+
+// The device the environment variable QUORVEL_DEVICE names, for when
+// --device names none; empty when it is unset or empty. Both programs read
+// the variable here alone.
+std::string device_named_in_environment();
 
 // A selector that names one attachment of a device by its plug, whatever
 // its path or node become meanwhile: for a run on a device just listed,

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ascii_case.h"
+
 namespace qv::os::linux_impl {
 namespace {
 
@@ -128,7 +130,7 @@ bool error_message(ErrorCode code, std::string& text) {
   // The C library capitalises its descriptions; ours read as lower-case
   // phrases like the rest of the table (acronyms such as "RFS" stay).
   if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    text[0] = ascii_lower(text[0]);
   }
   text += " (";
   text += name;

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/linux/errors.h"
 
 namespace qv::os::linux_impl {
@@ -43,13 +44,6 @@ std::string guid_text(const Guid& g) {
 }
 
 bool is_empty_guid(const Guid& g) { return same_guid(g, Guid{}); }
-
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 bool read_attribute(const std::string& dir, const char* name, std::string& value) {
   const std::string path = dir + "/" + name;
@@ -318,7 +312,7 @@ std::vector<std::string> instance_ids(const std::vector<FoundInterface>& found) 
     for (std::size_t i = 0; i < found.size(); ++i) {
       const std::string& head = found[i].head;
       const std::string maker = head.substr(0, head.find("&mi_"));
-      holders[lower_ascii(maker + '#' + ids[i])].push_back(i);
+      holders[ascii_lower(maker + '#' + ids[i])].push_back(i);
     }
     for (const auto& holder : holders) {
       const std::vector<std::size_t>& same = holder.second;
@@ -559,7 +553,7 @@ std::shared_ptr<DeviceSet> find_set(Handle handle) {
 SysfsInterfaces::SysfsInterfaces(const Guid& interface_class, const std::string& pipe_name,
                                  const std::string& root, const RawUsbDevice& raw_usb)
     : interface_class_(interface_class),
-      pipe_suffix_(lower_ascii("\\" + pipe_name)),
+      pipe_suffix_(ascii_lower("\\" + pipe_name)),
       root_(root),
       raw_usb_(raw_usb) {}
 
@@ -591,7 +585,7 @@ Handle SysfsInterfaces::get_class_devs(const Guid& interface_class, std::uint32_
         // broken tree shows one interface twice (two lp entries leading to
         // it) or two devices by one name: the first keeps the path, so each
         // path leads to one node.
-        if (!nodes->emplace(lower_ascii(path), std::move(found[i].node)).second) continue;
+        if (!nodes->emplace(ascii_lower(path), std::move(found[i].node)).second) continue;
         set->paths.push_back(std::move(path));
       }
       keep_thread_view(alive_, std::move(nodes));
@@ -661,7 +655,7 @@ InterfaceNode SysfsInterfaces::device_node_for(const char* path, bool* is_pipe) 
   try {
     const std::shared_ptr<const NodeTable> nodes = thread_view(alive_);
     if (nodes == nullptr) return InterfaceNode();
-    std::string text = lower_ascii(path);
+    std::string text = ascii_lower(path);
     auto it = nodes->find(text);
     if (it != nodes->end()) return it->second;
     const std::size_t suffix = pipe_suffix_.size();

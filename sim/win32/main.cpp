@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "sim/options.h"
 #include "sim/sim_program.h"
 #include "sim/win32/pipe_device_set.h"
@@ -17,14 +18,7 @@ using qv::sim::Options;
 constexpr char kPipePrefix[] = "\\\\.\\pipe\\";
 
 bool has_pipe_prefix(const std::string& name) {
-  const std::size_t length = sizeof kPipePrefix - 1;
-  if (name.size() < length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kPipePrefix[i]) return false;
-  }
-  return true;
+  return qv::os::starts_ignoring_case(name, kPipePrefix);
 }
 
 // The named-pipe devices under one pipe root.

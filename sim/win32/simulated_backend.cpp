@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/win32/keep_last_error.h"
 #include "sim/win32/interface_list.h"
 #include "sim/win32/windows_api.h"
@@ -16,16 +18,6 @@ namespace {
 constexpr std::uint32_t kDevicePipeBusyWaitMs = 1000;
 // How long one reading of the published list may take, connecting included.
 constexpr std::uint32_t kInterfaceListTimeoutMs = 3000;
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(const char* a, std::size_t a_length, const std::string& b) {
-  if (a_length != b.size()) return false;
-  for (std::size_t i = 0; i < a_length; ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 using os::win32::KeepLastError;
 
@@ -62,13 +54,12 @@ std::string SimulatedBackend::pipe_for(const char* path) {
 
 std::string SimulatedBackend::pipe_in(const std::vector<std::string>& paths,
                                       const char* path) const {
-  const std::size_t length = std::strlen(path);
-  const std::size_t suffix_length = pipe_suffix_.size();
+  const std::string_view asked(path);
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (equal_ignoring_case(path, length, paths[i])) return simulated_pipe_name(root_, i);
-    if (length == paths[i].size() + suffix_length &&
-        equal_ignoring_case(path, paths[i].size(), paths[i]) &&
-        equal_ignoring_case(path + paths[i].size(), suffix_length, pipe_suffix_)) {
+    if (os::equal_ignoring_case(asked, paths[i])) return simulated_pipe_name(root_, i);
+    if (asked.size() == paths[i].size() + pipe_suffix_.size() &&
+        os::equal_ignoring_case(asked.substr(0, paths[i].size()), paths[i]) &&
+        os::equal_ignoring_case(asked.substr(paths[i].size()), pipe_suffix_)) {
       return simulated_pipe_name(root_, i);
     }
   }

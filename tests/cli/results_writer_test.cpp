@@ -33,6 +33,12 @@ TEST(ResultsWriter, ClockTimeAndSendSummary) {
   EXPECT_EQ(cli::send_summary({1000, 1000, 1048576, 1052, ""}),
             "sent 1000 x 1048576 bytes in 17:32, 1.0 MB/s");
   EXPECT_EQ(cli::send_summary({0, 3, 10, 0, ""}), "sent 0 x 10 bytes in 0:00, 0.0 MB/s");
+  // The rate the progress and the summary share: 10^6 bytes a second, one
+  // decimal, nothing before time has passed, every digit of a large one.
+  EXPECT_EQ(cli::rate_text(1048576.0 * 3, 0.25), "12.6 MB/s");
+  EXPECT_EQ(cli::rate_text(1e6, 0), "0.0 MB/s");
+  EXPECT_EQ(cli::rate_text(1e6, -1), "0.0 MB/s");
+  EXPECT_EQ(cli::rate_text(1e9, 1e-3), "1000000.0 MB/s");
 }
 
 TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
@@ -47,8 +53,11 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
   failed.failure = "No answer from the device in time.";
   DeviceResult cut = sent(17, 1000, 3);
   cut.exit_code = cli::kDeviceFailed;
-  cut.cut_off = true;
-  cut.failure = "Cancelled after 17 / 1000.";
+  cut.cut_off = true;  // the writer words it from how far the send got
+  DeviceResult cut_read;
+  cut_read.device = qv1();
+  cut_read.exit_code = cli::kDeviceFailed;
+  cut_read.cut_off = true;
   DeviceResult nameless;
   nameless.device = qv1();
   nameless.device->id.clear();
@@ -76,6 +85,8 @@ TEST(ResultsWriter, OneLinePerDeviceForPeopleAndForScripts) {
       {cut, "QV0001 Cancelled after 17 / 1000.",
        "{" + device +
            R"(,"ok":false,"sent":17,"repeat":1000,"bytes":1048576,"elapsed":3.0,"sha256":null,"cancelled":true,"error":"Cancelled after 17 / 1000."})"},
+      {cut_read, "QV0001 Cancelled.",
+       "{" + device + R"(,"ok":false,"cancelled":true,"error":"Cancelled."})"},
       {nameless, "-",
        R"({"time":null,"serial":null,"node":"/dev/usb/lp0","path":"\\\\?\\usb#vid_0525&pid_a701#QV0001#{c}","usb_serial":null,"port":null,"ok":true})"},
   };
