@@ -27,6 +27,7 @@ enum : ErrorCode {
   kErrorInvalidHandle = 6,
   kErrorNotEnoughMemory = 8,
   kErrorNotReady = 21,
+  kErrorWriteFault = 29,
   kErrorGenFailure = 31,
   kErrorSharingViolation = 32,
   kErrorHandleEof = 38,
@@ -178,7 +179,9 @@ class Backend {
   // afterwards fails the same way at once, until `h` is closed, so a cancel
   // that lands just before a transfer starts is not lost. False, with
   // kErrorTimeout, when a call on `h` is still inside the system after the
-  // cancel's time limit (a driver that does not let go): it is not ended.
+  // cancel's time limit (a driver that does not let go): it is not ended,
+  // but a blocking write it holds is given up on, so its caller returns
+  // (aborted) while the system keeps what it needs until it lets go.
   virtual bool cancel_io(Handle h) = 0;
 
   virtual Handle create_event(bool manual_reset, bool initially_set) = 0;

@@ -1,8 +1,8 @@
 // The Win32 backend: each operation is the Windows call of the same shape,
 // with the neutral records handed over as they are (their layouts are checked
-// below). Only two things are added: a blocking write carries on after a
-// short write, and a cancel sticks to its handle until the handle closes
-// (CancelRegistry).
+// below). What the rest of the system asks of a cancel and of a blocking
+// write beyond what Windows gives is CancellableBackend's, made over these
+// bare calls.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -15,11 +15,10 @@
 
 #include <cstddef>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/cancellable_backend.h"
 #include "platform/os.h"
 #include "platform/win32/keep_last_error.h"
 #include "platform/win32/wide_text.h"
@@ -67,7 +66,8 @@ static_assert(kErrorNoMoreItems == ERROR_NO_MORE_ITEMS && kErrorIoPending == ERR
               kErrorOperationAborted == ERROR_OPERATION_ABORTED &&
               kErrorIoIncomplete == ERROR_IO_INCOMPLETE &&
               kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER &&
-              kErrorBrokenPipe == ERROR_BROKEN_PIPE);
+              kErrorBrokenPipe == ERROR_BROKEN_PIPE && kErrorWriteFault == ERROR_WRITE_FAULT &&
+              kErrorInvalidHandle == ERROR_INVALID_HANDLE && kErrorTimeout == ERROR_TIMEOUT);
 
 // Handles are system pointers carried as integers by the neutral interface.
 HANDLE to_native(Handle h) {
@@ -78,97 +78,8 @@ OVERLAPPED* to_native(Overlapped* o) { return reinterpret_cast<OVERLAPPED*>(o); 
 
 using win32::KeepLastError;
 
-// CancelIoEx ends only what is under way: a read or write that has checked
-// for a cancel but not yet reached the system when the cancel comes would
-// start afterwards and wait for a device that may never answer. So each read
-// and write registers on its handle for as long as it is between that check
-// and the return of its system call, and a cancel marks the handle (every
-// later check fails) and then repeats CancelIoEx until no call is registered:
-// a call that had passed the check is then either inside the system, where a
-// later round reaches it, or already done. When the registry shows none, the
-// one CancelIoEx that follows still ends overlapped transfers those calls
-// left under way.
-class CancelRegistry {
- public:
-  // False when `h` was cancelled: the call must not start.
-  bool enter(HANDLE h) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    State& s = states_[h];
-    if (s.cancelled) return false;
-    ++s.in_call;
-    return true;
-  }
-  void leave(HANDLE h) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = states_.find(h);
-    if (it == states_.end()) return;
-    if (--it->second.in_call == 0 && !it->second.cancelled) states_.erase(it);
-  }
-  // Whether a call may go on (between the pieces of a blocking write).
-  bool cancelled(HANDLE h) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = states_.find(h);
-    return it != states_.end() && it->second.cancelled;
-  }
-  // Marks `h` and returns how many calls are registered on it.
-  int mark(HANDLE h) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    State& s = states_[h];
-    s.cancelled = true;
-    return s.in_call;
-  }
-  int in_call(HANDLE h) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = states_.find(h);
-    return it == states_.end() ? 0 : it->second.in_call;
-  }
-  // The handle is closed (or was never valid): its value may come back for
-  // another object.
-  void forget(HANDLE h) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    states_.erase(h);
-  }
-
- private:
-  struct State {
-    bool cancelled = false;
-    int in_call = 0;
-  };
-  std::mutex mutex_;
-  std::map<HANDLE, State> states_;
-};
-
-// How long a cancel keeps trying to reach a call registered on its handle: a
-// driver that ignores cancellation must not hold the cancelling thread for
-// ever.
-constexpr ULONGLONG kCancelReachMs = 2000;
-
-// A read or write registered for its whole length (see CancelRegistry).
-class RegisteredCall {
- public:
-  RegisteredCall(CancelRegistry& registry, HANDLE h)
-      : registry_(registry), h_(h), entered_(registry.enter(h)) {}
-  ~RegisteredCall() {
-    // The call's own error is what its caller reads next: a contended lock
-    // inside leave() may set another (winpthreads does).
-    KeepLastError keep;
-    if (entered_) registry_.leave(h_);
-  }
-  RegisteredCall(const RegisteredCall&) = delete;
-  RegisteredCall& operator=(const RegisteredCall&) = delete;
-  // False, with ERROR_OPERATION_ABORTED as the last error, when cancelled.
-  bool allowed() const {
-    if (!entered_) SetLastError(ERROR_OPERATION_ABORTED);
-    return entered_;
-  }
-
- private:
-  CancelRegistry& registry_;
-  HANDLE h_;
-  bool entered_;
-};
-
-class Win32Backend final : public Backend {
+// The bare calls, one system call each, beneath CancellableBackend.
+class Win32Calls final : public Backend {
  public:
   ErrorCode last_error() override { return GetLastError(); }
   void set_last_error(ErrorCode code) override { SetLastError(code); }
@@ -237,63 +148,23 @@ class Win32Backend final : public Backend {
         CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr));
   }
 
-  bool close_handle(Handle h) override {
-    // The mark goes first: Windows hands a closed handle's value to the next
-    // open at once, and another run's fresh handle must not start cancelled.
-    {
-      KeepLastError keep;
-      cancels_.forget(to_native(h));
-    }
-    return CloseHandle(to_native(h)) != FALSE;
-  }
+  bool close_handle(Handle h) override { return CloseHandle(to_native(h)) != FALSE; }
 
   bool read_file(Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
                  Overlapped* overlapped) override {
-    if (done != nullptr) *done = 0;
-    const RegisteredCall call(cancels_, to_native(h));
-    if (!call.allowed()) return false;
     DWORD got = 0;
     const BOOL ok = ReadFile(to_native(h), buffer, count, &got, to_native(overlapped));
     if (done != nullptr) *done = got;
     return ok != FALSE;
   }
 
+  // One WriteFile: a blocking one may take less than the whole block.
   bool write_file(Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
                   Overlapped* overlapped) override {
-    if (done != nullptr) *done = 0;
-    const RegisteredCall call(cancels_, to_native(h));
-    if (!call.allowed()) return false;
-    if (overlapped != nullptr) {
-      DWORD written = 0;
-      const BOOL ok = WriteFile(to_native(h), buffer, count, &written, to_native(overlapped));
-      if (done != nullptr) *done = written;
-      return ok != FALSE;
-    }
-    // A blocking write hands over the whole block: a device or pipe that takes
-    // less at a time gets the rest in further writes.
-    const auto* bytes = static_cast<const char*>(buffer);
-    std::uint32_t total = 0;
-    do {
-      if (total != 0 && cancels_.cancelled(to_native(h))) {
-        if (done != nullptr) *done = total;
-        SetLastError(ERROR_OPERATION_ABORTED);
-        return false;
-      }
-      DWORD written = 0;
-      if (!WriteFile(to_native(h), bytes + total, count - total, &written, nullptr)) {
-        if (done != nullptr) *done = total + written;
-        return false;
-      }
-      if (written == 0 && count != 0) {
-        // Taking nothing and reporting success would loop for ever.
-        if (done != nullptr) *done = total;
-        SetLastError(ERROR_WRITE_FAULT);
-        return false;
-      }
-      total += written;
-    } while (total < count);
-    if (done != nullptr) *done = total;
-    return true;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(to_native(h), buffer, count, &written, to_native(overlapped));
+    if (done != nullptr) *done = written;
+    return ok != FALSE;
   }
 
   bool get_overlapped_result(Handle h, Overlapped* overlapped, std::uint32_t* done,
@@ -304,36 +175,12 @@ class Win32Backend final : public Backend {
     return ok != FALSE;
   }
 
+  // One round of CancelIoEx. Nothing under way is not a failure: every
+  // operation on `h` has ended, which is all a caller asks for.
   bool cancel_io(Handle h) override {
     const DWORD before = GetLastError();
-    HANDLE native = to_native(h);
-    int in_call = cancels_.mark(native);
-    const ULONGLONG deadline = GetTickCount64() + kCancelReachMs;
-    for (;;) {
-      if (!CancelIoEx(native, nullptr)) {
-        const DWORD error = GetLastError();
-        // Nothing under way is not a failure: every operation on `h` has
-        // ended, which is all a caller asks for (and what the other
-        // platforms report).
-        if (error != ERROR_NOT_FOUND) {
-          if (error == ERROR_INVALID_HANDLE) cancels_.forget(native);
-          SetLastError(error);
-          return false;
-        }
-      }
-      if (in_call == 0) break;
-      if (GetTickCount64() >= deadline) {
-        // A call is still inside the driver, which has not let it go: the
-        // transfer is not cancelled, and saying it was would leave its
-        // caller waiting on it.
-        SetLastError(ERROR_TIMEOUT);
-        return false;
-      }
-      // A call registered on `h` is on its way into the system or out of
-      // it; the next round reaches it in there or finds it gone.
-      Sleep(1);
-      in_call = cancels_.in_call(native);
-    }
+    if (CancelIoEx(to_native(h), nullptr)) return true;
+    if (GetLastError() != ERROR_NOT_FOUND) return false;
     SetLastError(before);
     return true;
   }
@@ -347,9 +194,6 @@ class Win32Backend final : public Backend {
     return WaitForSingleObject(to_native(h), milliseconds);
   }
   void sleep(std::uint32_t milliseconds) override { Sleep(milliseconds); }
-
- private:
-  CancelRegistry cancels_;
 };
 
 }  // namespace
@@ -357,7 +201,7 @@ class Win32Backend final : public Backend {
 // The interface class and pipe pass through to the system's calls, which
 // find the device themselves.
 std::unique_ptr<Backend> make_native_backend(const BackendSettings& /*settings*/) {
-  return std::make_unique<Win32Backend>();
+  return std::make_unique<CancellableBackend>(std::make_unique<Win32Calls>());
 }
 
 }  // namespace qv::os

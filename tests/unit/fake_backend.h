@@ -1,13 +1,19 @@
 // A scriptable stand-in for the operating system, for the cases real devices
 // cannot be made to show: exact error codes, time-outs without waiting, failing
-// event creation, enumeration errors.
+// event creation, enumeration errors. Like the system, it keeps each thread's
+// last error apart and hands a closed handle's value to the next open at
+// once; a driver's blocking writes may be held on other threads.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,6 +64,18 @@ class FakeBackend : public os::Backend {
   // cancel_io ends the overlapped transfers under way (they complete as
   // aborted); false models a driver that keeps them regardless.
   bool cancel_ends_transfers = true;
+  // cancel_io sticks to the handle until it closes (the contract the rest of
+  // the system relies on); false: it only ends what is under way, as the
+  // bare system's cancel that CancellableBackend is built over.
+  bool cancel_sticks = true;
+  // A driver that holds every blocking write: the call stays inside the
+  // system, taking nothing, until release_held_writes(); no cancel ends it.
+  bool hold_blocking_writes = false;
+  // ... and a driver that holds them but ends them (aborted) on a cancel.
+  bool held_writes_end_on_cancel = false;
+  // Runs after a handle is closed, on the closing thread: what another
+  // thread's open might do at that moment.
+  std::function<void(os::Handle)> after_close;
 
   std::map<os::ErrorCode, std::string> messages = {
       {os::kErrorIoPending, "Overlapped I/O operation is in progress.\r\n"},
@@ -84,6 +102,8 @@ class FakeBackend : public os::Backend {
   // event it would still signal, a device it was still moving bytes for.
   int events_closed_while_pending = 0;
   int devices_closed_while_pending = 0;
+  // Handles closed while a blocking write on them was held by the driver.
+  int devices_closed_while_writing = 0;
   // What each overlapped read was handed.
   std::vector<const void*> read_buffers;
   std::vector<const os::Overlapped*> read_records;
@@ -128,6 +148,7 @@ class FakeBackend : public os::Backend {
 
   os::Handle create_file(const char* path, std::uint32_t, std::uint32_t share, std::uint32_t,
                          std::uint32_t flags) override {
+    const std::lock_guard<std::mutex> lock(lock_);
     opened_paths.emplace_back(path);
     open_flags.push_back(flags);
     open_shares.push_back(share);
@@ -144,14 +165,29 @@ class FakeBackend : public os::Backend {
     return add_handle();
   }
   bool close_handle(os::Handle h) override {
-    if (open_handles.erase(h) == 0) return fail(os::kErrorInvalidHandle);
-    const bool event = events_.count(h) != 0;
-    calls.emplace_back(event ? "close event" : "close device");
-    for (const auto& [ev, transfer] : pending_) {
-      if (ev == h) ++events_closed_while_pending;
-      if (transfer.device == h) ++devices_closed_while_pending;
+    {
+      const std::lock_guard<std::mutex> lock(lock_);
+      if (open_handles.erase(h) == 0) return fail(os::kErrorInvalidHandle);
+      const bool event = events_.count(h) != 0;
+      calls.emplace_back(event ? "close event" : "close device");
+      for (const auto& [ev, transfer] : pending_) {
+        if (ev == h) ++events_closed_while_pending;
+        if (transfer.device == h) ++devices_closed_while_pending;
+      }
+      for (const HeldWrite& held : held_) {
+        if (held.device == h) ++devices_closed_while_writing;
+      }
+      cancelled_.erase(h);
+      // The value may come back for anything: nothing of this object stays.
+      events_.erase(h);
+      aborted_.erase(h);
+      file_contents_.erase(h);
+      read_failures_.erase(h);
+      free_handles_.push_back(h);
     }
-    cancelled_.erase(h);
+    // A copy: the hook may replace itself.
+    const std::function<void(os::Handle)> hook = after_close;
+    if (hook) hook(h);
     return true;
   }
   bool read_file(os::Handle h, void* buffer, std::uint32_t count, std::uint32_t* done,
@@ -191,8 +227,20 @@ class FakeBackend : public os::Backend {
   }
   bool write_file(os::Handle h, const void* buffer, std::uint32_t count, std::uint32_t* done,
                   os::Overlapped* ol) override {
+    std::unique_lock<std::mutex> lock(lock_);
     if (cancelled_.count(h) != 0) return fail(os::kErrorOperationAborted);
     if (ol == nullptr) {
+      if (hold_blocking_writes) {
+        const int ticket = ++held_tickets_;
+        held_.push_back({h, buffer, count, ticket});
+        held_changed_.notify_all();
+        held_changed_.wait(lock, [&] {
+          return released_through_ >= ticket || ended_by_cancel_.count(ticket) != 0;
+        });
+        if (ended_by_cancel_.erase(ticket) != 0) return fail(os::kErrorOperationAborted);
+        *done = count;
+        return true;
+      }
       os::ErrorCode e = 0;
       if (!blocking_write_errors.empty()) {
         e = blocking_write_errors.front();
@@ -239,9 +287,21 @@ class FakeBackend : public os::Backend {
   }
   // Sticks to the handle until it is closed, as the contract says.
   bool cancel_io(os::Handle h) override {
+    const std::lock_guard<std::mutex> lock(lock_);
     ++cancel_calls;
     calls.emplace_back("cancel");
-    cancelled_.insert(h);
+    if (cancel_sticks) cancelled_.insert(h);
+    if (held_writes_end_on_cancel) {
+      for (auto it = held_.begin(); it != held_.end();) {
+        if (it->device == h) {
+          ended_by_cancel_.insert(it->ticket);
+          it = held_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      held_changed_.notify_all();
+    }
     if (cancel_ends_transfers) {
       for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.device == h) {
@@ -260,6 +320,32 @@ class FakeBackend : public os::Backend {
     events_.insert(h);
     return h;
   }
+  // Blocking writes the driver holds now.
+  std::size_t held_writes() const {
+    const std::lock_guard<std::mutex> lock(lock_);
+    return held_.size();
+  }
+  // The handle the first held write is on.
+  os::Handle held_write_device() const {
+    const std::lock_guard<std::mutex> lock(lock_);
+    return held_.empty() ? os::kNoHandle : held_.front().device;
+  }
+  // Waits until at least `n` blocking writes are held (true), or gives up
+  // after `patience` (false).
+  bool wait_held_writes(std::size_t n, std::chrono::milliseconds patience) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return held_changed_.wait_for(lock, patience, [&] { return held_.size() >= n; });
+  }
+  // The driver lets go of every blocking write it held: each takes its
+  // bytes, read from its buffer only now, as a driver moving them late would.
+  void release_held_writes() {
+    const std::lock_guard<std::mutex> lock(lock_);
+    for (const HeldWrite& held : held_) record(held.buffer, held.count);
+    if (!held_.empty()) released_through_ = held_.back().ticket;
+    held_.clear();
+    held_changed_.notify_all();
+  }
+
   // The driver lets go at last of every transfer it held: each completes
   // (aborted) and its event is set.
   void complete_held_transfers() {
@@ -308,10 +394,19 @@ class FakeBackend : public os::Backend {
     error_ = code;
     return os::kInvalidHandle;
   }
+  // The value closed last comes back first, as the system's handle table
+  // gives it.
   os::Handle add_handle() {
-    next_handle_ += 4;
-    open_handles.insert(next_handle_);
-    return next_handle_;
+    os::Handle h = 0;
+    if (free_handles_.empty()) {
+      next_handle_ += 4;
+      h = next_handle_;
+    } else {
+      h = free_handles_.back();
+      free_handles_.pop_back();
+    }
+    open_handles.insert(h);
+    return h;
   }
   void record(const void* buffer, std::uint32_t count) {
     written.append(static_cast<const char*>(buffer), count);
@@ -319,8 +414,34 @@ class FakeBackend : public os::Backend {
     write_buffers.push_back(buffer);
   }
 
-  os::ErrorCode error_ = 0;
+  // Each thread's own, as the system keeps it.
+  static inline thread_local os::ErrorCode error_ = 0;
   os::Handle next_handle_ = 0x100;
+  std::vector<os::Handle> free_handles_;
+  // Guards what other threads reach: opens, closes, cancels, blocking writes.
+  // A fake assigned afresh keeps its own (a test resets its fake so).
+  struct Lock : std::mutex {
+    Lock() = default;
+    Lock(const Lock&) : std::mutex() {}
+    Lock& operator=(const Lock&) { return *this; }
+  };
+  struct Signal : std::condition_variable {
+    Signal() = default;
+    Signal(const Signal&) : std::condition_variable() {}
+    Signal& operator=(const Signal&) { return *this; }
+  };
+  mutable Lock lock_;
+  Signal held_changed_;
+  struct HeldWrite {
+    os::Handle device;
+    const void* buffer;
+    std::uint32_t count;
+    int ticket;
+  };
+  std::vector<HeldWrite> held_;
+  int held_tickets_ = 0;
+  std::set<int> ended_by_cancel_;
+  int released_through_ = 0;
   std::map<os::Handle, std::string> file_contents_;
   std::map<os::Handle, ReadFailure> read_failures_;  // what is left before each fails
   std::set<os::Handle> events_;
