@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/win32/console_events.h"
 
 namespace qv::os {
 namespace {
@@ -27,20 +28,6 @@ HANDLE wound_down = nullptr;
 // is the same stop, not the second request that ends the program at once.
 std::atomic<bool> stop_asked{false};
 
-BOOL WINAPI on_console_event(DWORD event) {
-  // Some user logging off says nothing about a station's transfers: carry
-  // on. (Only a service sees this event; it is taken here, so the system's
-  // default does not end the process.)
-  if (event == CTRL_LOGOFF_EVENT) return TRUE;
-  const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT;
-  if (!(closing && stop_asked.load())) ReleaseSemaphore(requests, 1, nullptr);
-  stop_asked.store(true);
-  // After a close or shut-down the system ends the process as soon as this
-  // returns: hold it until the program has said its last.
-  if (closing) WaitForSingleObject(wound_down, kCloseGraceMs);
-  return TRUE;
-}
-
 void make_shared_objects() {
   static const bool made = [] {
     requests = CreateSemaphoreW(nullptr, 0, 1000, nullptr);
@@ -59,6 +46,20 @@ void ask_stop() {
 }
 
 }  // namespace
+
+BOOL WINAPI win32::on_console_event(DWORD event) {
+  // Some user logging off says nothing about a station's transfers: carry
+  // on. (Only a service sees this event; it is taken here, so the system's
+  // default does not end the process.)
+  if (event == CTRL_LOGOFF_EVENT) return TRUE;
+  const bool closing = event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (!(closing && stop_asked.load())) ReleaseSemaphore(requests, 1, nullptr);
+  stop_asked.store(true);
+  // After a close or shut-down the system ends the process as soon as this
+  // returns: hold it until the program has said its last.
+  if (closing) WaitForSingleObject(wound_down, kCloseGraceMs);
+  return TRUE;
+}
 
 struct StopSignals::State {
   std::atomic<bool> asked_inside{false};
@@ -89,7 +90,7 @@ bool StopSignals::take(std::string* error) {
   }();
   (void)watching_service;
   if (requests == nullptr || released == nullptr || wound_down == nullptr ||
-      !SetConsoleCtrlHandler(on_console_event, TRUE)) {
+      !SetConsoleCtrlHandler(win32::on_console_event, TRUE)) {
     if (error != nullptr) {
       *error = "cannot watch for Ctrl+C (system error " + std::to_string(GetLastError()) + ")";
     }
