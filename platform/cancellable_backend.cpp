@@ -298,7 +298,11 @@ void CancellableBackend::finish(const std::shared_ptr<BlockingWrite>& job) {
     const std::lock_guard<std::mutex> lock(job->mutex);
     close = job->close_when_finished;
   }
-  if (close) system_.close_handle(job->handle);
+  if (close) {
+    // A cancel that came meanwhile must not outlive the handle either.
+    forget(job->handle);
+    system_.close_handle(job->handle);
+  }
   const std::lock_guard<std::mutex> lock(mutex_);
   given_up_.erase(std::remove(given_up_.begin(), given_up_.end(), job), given_up_.end());
 }
