@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ops/interval_codec.h"
+#include "platform/file_reading.h"
 #include "platform/os.h"
 #include "platform/unique_handle.h"
 #include "trace/debug_trace.h"
@@ -68,11 +69,17 @@ void SendFile::load(std::uint8_t* buffer) {
     error_ = os::kErrorFilenameTooLong;
     return;
   }
-  handle_.reset(os::backend().create_file(path_.c_str(), os::kGenericRead, os::kShareRead,
-                                          os::kOpenExisting, 0));
-  if (!handle_.valid()) {
-    error_ = os::backend().last_error();
-    return;
+  if (os::is_standard_input_stand_in(path_)) {
+    // `send -` where standard input has no name the system opens.
+    handle_.reset(os::open_standard_input(&error_));
+    if (!handle_.valid()) return;
+  } else {
+    handle_.reset(os::backend().create_file(path_.c_str(), os::kGenericRead, os::kShareRead,
+                                            os::kOpenExisting, 0));
+    if (!handle_.valid()) {
+      error_ = os::backend().last_error();
+      return;
+    }
   }
   // Uninitialised, as the thread buffers; only made for a file that opened.
   if (buffer == nullptr) {
