@@ -24,6 +24,7 @@ bool is_standard_input_stand_in(const std::string& path);
 
 // Standard input as a handle of its own, for the backend's read_file and
 // close_handle: closing it leaves the process's standard input as it was.
+// A redirected file is opened anew, from its start, as /dev/stdin opens it.
 // kInvalidHandle, with the reason in *error, when there is none (a program
 // started with it closed).
 Handle open_standard_input(ErrorCode* error);

@@ -1,15 +1,19 @@
-// pipe-feeder.exe: runs a program with a file's bytes on an anonymous pipe
-// (CreatePipe) as its standard input, the pipe a Windows shell gives
-// `type FILE | PROGRAM`. Under Wine neither stands in for it: a pipe from
-// bash reaches the program as a Unix pipe, and Wine's `type` changes binary
-// bytes on their way.
+// pipe-feeder.exe: runs a program with a file on its standard input as a
+// Windows shell gives it, where Wine's own ways do not: a pipe from bash
+// reaches the program as a Unix pipe, Wine's `type` changes binary bytes
+// on their way, and a file redirected from bash has no name to open again.
 //
 //   pipe-feeder.exe FILE PROGRAM [ARGS...]
+//       the file's bytes on an anonymous pipe (CreatePipe), as
+//       `type FILE | PROGRAM` gives them; its write end closes once the file
+//       is written, or once the program stops reading (it takes only what it
+//       wants)
+//   pipe-feeder.exe --file-at OFFSET FILE PROGRAM [ARGS...]
+//       the file's own handle, read up to OFFSET already, as `PROGRAM < FILE`
+//       gives it after a command before it in the same redirect read that far
 //
-// The pipe's write end closes once the file is written, or once the program
-// stops reading (it takes only what it wants); standard output and error
-// are the feeder's own. Exits with the program's status, 125 when it could
-// not be run.
+// Standard output and error are the feeder's own. Exits with the program's
+// status, 125 when it could not be run.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -50,19 +54,34 @@ int fail(const char* what) {
   return kNotRun;
 }
 
-}  // namespace
-
-int main() {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (argv == nullptr || argc < 3) {
-    std::fprintf(stderr, "usage: pipe-feeder.exe FILE PROGRAM [ARGS...]\n");
-    return 2;
+// Runs argv[0] with `input` as standard input; its exit status.
+int run_with_input(wchar_t** argv, int argc, HANDLE input, PROCESS_INFORMATION* process) {
+  std::wstring command = quoted(argv[0]);
+  for (int i = 1; i < argc; ++i) command += L" " + quoted(argv[i]);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     process) == FALSE) {
+    return fail("CreateProcessW");
   }
-  const HANDLE file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail("opening the file");
+  return 0;
+}
 
+int wait_for(const PROCESS_INFORMATION& process) {
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = kNotRun;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(status);
+}
+
+// `type FILE | PROGRAM`.
+int feed_pipe(HANDLE file, wchar_t** program, int count) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -70,20 +89,8 @@ int main() {
   // Only the read end goes to the program: a write end it held too would
   // keep its input from ever ending.
   SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
-
-  std::wstring command = quoted(argv[2]);
-  for (int i = 3; i < argc; ++i) command += L" " + quoted(argv[i]);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = read_end;
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process{};
-  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                     &process) == FALSE) {
-    return fail("CreateProcessW");
-  }
+  if (run_with_input(program, count, read_end, &process) != 0) return kNotRun;
   CloseHandle(read_end);
 
   // A program that has read all it wants and ended fails the next write
@@ -99,13 +106,43 @@ int main() {
     if (put < got) break;
   }
   CloseHandle(write_end);
-  CloseHandle(file);
+  return wait_for(process);
+}
 
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = kNotRun;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+// `PROGRAM < FILE`, the file read up to `offset` before.
+int give_file(HANDLE file, LONGLONG offset, wchar_t** program, int count) {
+  LARGE_INTEGER at{};
+  at.QuadPart = offset;
+  if (SetFilePointerEx(file, at, nullptr, FILE_BEGIN) == FALSE) return fail("SetFilePointerEx");
+  SetHandleInformation(file, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  PROCESS_INFORMATION process{};
+  if (run_with_input(program, count, file, &process) != 0) return kNotRun;
+  return wait_for(process);
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  int first = 1;
+  LONGLONG offset = -1;
+  if (argv != nullptr && argc > 2 && std::wstring(argv[1]) == L"--file-at") {
+    offset = _wtoi64(argv[2]);
+    first = 3;
+  }
+  if (argv == nullptr || argc < first + 2) {
+    std::fprintf(stderr, "usage: pipe-feeder.exe [--file-at OFFSET] FILE PROGRAM [ARGS...]\n");
+    return 2;
+  }
+  const HANDLE file = CreateFileW(argv[first], GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail("opening the file");
+  wchar_t** program = argv + first + 1;
+  const int count = argc - first - 1;
+  const int status =
+      offset < 0 ? feed_pipe(file, program, count) : give_file(file, offset, program, count);
+  CloseHandle(file);
   LocalFree(argv);
-  return static_cast<int>(status);
+  return status;
 }

@@ -19,7 +19,8 @@ start_session
 
 # fed HOW FILE ARGS...: quorvel-cli.exe ARGS with FILE on its standard input,
 # as HOW gives it: feeder (an anonymous pipe), bash (a Unix pipe), redirect
-# (the file itself) or cmd (`type FILE | quorvel-cli.exe ARGS` in cmd).
+# (the file itself), cmd (`type FILE | quorvel-cli.exe ARGS` in cmd) or
+# file-at:N (the file's own Windows handle, N bytes of it read already).
 fed() {
   local how=$1 file=$2
   shift 2
@@ -30,6 +31,9 @@ fed() {
       cat "$file" | timeout 120 wine "$cli" "$@"
       ;;
     redirect) timeout 120 wine "$cli" "$@" <"$file" ;;
+    file-at:*)
+      timeout 120 wine "$feeder" --file-at "${how#file-at:}" "$(winpath "$file")" "$(winpath "$cli")" "$@"
+      ;;
     cmd) timeout 120 wine cmd /c "type $(winpath "$file") | $(winpath "$cli") $*" </dev/null ;;
   esac >"$work/out" 2>"$work/err"
   status=$?
@@ -53,6 +57,14 @@ for how in feeder bash redirect; do
       cmp -s "$record" "$wanted"
   done
 done
+# A redirected file is sent from its start, as Linux opens /dev/stdin anew,
+# though a command before this one in the same redirect read some of it.
+: >"$record"
+fed file-at:1000 "$work/large.bin" --simulate --record "$(winpath "$record")" send -
+expect "a redirect read partly before: send - succeeds" 0
+check "a redirect read partly before: the device got the file's first MiB" \
+  cmp -s "$record" "$work/large-sent.bin"
+
 # cmd's `type` is for text: Wine's changes binary bytes on their way.
 for line in $(seq 20000); do echo "line $line of the data"; done >"$work/text.txt"
 : >"$record"
