@@ -237,6 +237,26 @@ TEST_F(Output, AFileFromAPipeSendsWhatThePipeHeld) {
   }
 }
 
+// A stop while --device all still waits for standard input to end ends the
+// run at once, as any stop does, and nothing is sent. The writer keeps the
+// pipe open; a write larger than the pipe holds returns only once the load
+// is reading it, after the stop handler was taken.
+TEST_F(Output, AStopWhileStandardInputIsStillOpenEndsTheRun) {
+  const std::string record = file("got.bin");
+  SimProcess sim(root.path(), {"--devices", "2", "--record", record});
+  ASSERT_TRUE(sim.ready());
+  const std::string data = data_file(300000);
+  const std::string fifo = file("input");
+  const Outcome o = shell(
+      "mkfifo '" + fifo + "'; " + QUORVEL_CLI_PATH + " --device all send - <'" + fifo +
+      "' & cli=$!; (sleep 10; kill -KILL $cli) >/dev/null 2>&1 & watchdog=$!; exec 4>'" + fifo +
+      "'; head -c 200000 '" + data + "' >&4; kill -TERM $cli; wait $cli; echo $?; kill $watchdog");
+  EXPECT_EQ(o.out, "143\n") << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(read_file(record + ".QV0001"), "");
+  EXPECT_EQ(read_file(record + ".QV0002"), "");
+}
+
 TEST_F(Output, OutputIntoAClosedPipeEndsTheRunAsAStopAndLeavesNothingBehind) {
   const std::string cli = std::string(QUORVEL_CLI_PATH);
   const std::string data = data_file(100000);
