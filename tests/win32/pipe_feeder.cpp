@@ -8,6 +8,13 @@
 //       `type FILE | PROGRAM` gives them; its write end closes once the file
 //       is written, or once the program stops reading (it takes only what it
 //       wants)
+//   pipe-feeder.exe --hold SIGN FILE PROGRAM [ARGS...]
+//       the same, but the pipe stays open once the file is written (SIGN is
+//       then made, an empty file), until the program ends; Ctrl+C on the
+//       feeder stops the program as the Windows service stops its command
+//       (an event it inherits, named by QUORVEL_STOP_HANDLE). Under Wine a
+//       read of a Unix pipe cannot be cancelled, so a stop while a program
+//       reads one is shown here on a Windows pipe
 //   pipe-feeder.exe --file-at OFFSET FILE PROGRAM [ARGS...]
 //       the file's own handle, read up to OFFSET already, as `PROGRAM < FILE`
 //       gives it after a command before it in the same redirect read that far
@@ -24,6 +31,7 @@
 // windows.h first: shellapi builds on its types.
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -80,8 +88,27 @@ int wait_for(const PROCESS_INFORMATION& process) {
   return static_cast<int>(status);
 }
 
-// `type FILE | PROGRAM`.
-int feed_pipe(HANDLE file, wchar_t** program, int count) {
+// Set on Ctrl+C with --hold: the program's stop.
+HANDLE g_stop = nullptr;
+
+BOOL WINAPI on_console_event(DWORD /*event*/) {
+  SetEvent(g_stop);
+  return TRUE;
+}
+
+// The program stops when g_stop is set.
+bool give_stop() {
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  g_stop = CreateEventW(&inherited, TRUE, FALSE, nullptr);
+  if (g_stop == nullptr) return false;
+  const std::wstring value = std::to_wstring(reinterpret_cast<std::uintptr_t>(g_stop));
+  return SetEnvironmentVariableW(L"QUORVEL_STOP_HANDLE", value.c_str()) != FALSE &&
+         SetConsoleCtrlHandler(on_console_event, TRUE) != FALSE;
+}
+
+// `type FILE | PROGRAM`; with `sign`, the pipe held open after the file.
+int feed_pipe(HANDLE file, wchar_t** program, int count, const wchar_t* sign) {
+  if (sign != nullptr && !give_stop()) return fail("setting up the stop");
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
@@ -105,6 +132,12 @@ int feed_pipe(HANDLE file, wchar_t** program, int count) {
     }
     if (put < got) break;
   }
+  if (sign != nullptr) {
+    const HANDLE made =
+        CreateFileW(sign, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (made != INVALID_HANDLE_VALUE) CloseHandle(made);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
   CloseHandle(write_end);
   return wait_for(process);
 }
@@ -127,12 +160,17 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   int first = 1;
   LONGLONG offset = -1;
+  const wchar_t* sign = nullptr;
   if (argv != nullptr && argc > 2 && std::wstring(argv[1]) == L"--file-at") {
     offset = _wtoi64(argv[2]);
     first = 3;
+  } else if (argv != nullptr && argc > 2 && std::wstring(argv[1]) == L"--hold") {
+    sign = argv[2];
+    first = 3;
   }
   if (argv == nullptr || argc < first + 2) {
-    std::fprintf(stderr, "usage: pipe-feeder.exe [--file-at OFFSET] FILE PROGRAM [ARGS...]\n");
+    std::fprintf(
+        stderr, "usage: pipe-feeder.exe [--hold SIGN | --file-at OFFSET] FILE PROGRAM [ARGS...]\n");
     return 2;
   }
   const HANDLE file = CreateFileW(argv[first], GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -141,7 +179,7 @@ int main() {
   wchar_t** program = argv + first + 1;
   const int count = argc - first - 1;
   const int status =
-      offset < 0 ? feed_pipe(file, program, count) : give_file(file, offset, program, count);
+      offset < 0 ? feed_pipe(file, program, count, sign) : give_file(file, offset, program, count);
   CloseHandle(file);
   LocalFree(argv);
   return status;

@@ -124,6 +124,38 @@ expect "no standard input: send - fails as a file error" 3
 check "no standard input: the message names it" grep -q '^<stdin> can not be opened\. (' <<<"$err"
 check "no standard input: the device got nothing" test ! -s "$record"
 
+# A stop while --device all still waits for its input to end: the run ends
+# at once and nothing is sent. The feeder keeps its pipe open; its write,
+# larger than the pipe holds, is done only once the load is reading, after
+# the stop handler was taken. Ctrl+C on the feeder stops the program as the
+# service does (a Unix pipe's read cannot be cancelled under Wine).
+rm -f "$record"* "$work/fed"
+head -c 200000 /dev/urandom >"$work/part.bin"
+wine "$feeder" --hold "$(winpath "$work/fed")" "$(winpath "$work/part.bin")" "$(winpath "$cli")" \
+  --simulate --devices 2 --record "$(winpath "$record")" --device all send - \
+  >"$work/out" 2>"$work/err" </dev/null &
+all_pid=$!
+for _ in $(seq 300); do
+  [ -e "$work/fed" ] && break
+  kill -0 "$all_pid" 2>/dev/null || break
+  sleep 0.1
+done
+check "a stop while standard input is open: the load took what was written" test -e "$work/fed"
+kill -INT "$all_pid"
+if await_end "$all_pid"; then
+  wait "$all_pid"
+  status=$?
+  out=$(tr -d '\r' <"$work/out")
+  err=$(tr -d '\r' <"$work/err")
+  expect "a stop while standard input is open: --device all ends with 130" 130 ""
+  check "a stop while standard input is open: nothing is said of the file" test -z "$err"
+  check "a stop while standard input is open: no device got anything" \
+    test ! -s "$record.QV0001" -a ! -s "$record.QV0002"
+else
+  kill "$all_pid" 2>/dev/null
+  fail "a stop while standard input is open: --device all ends"
+fi
+
 run --help
 check "--help offers - for standard input" grep -qF '(FILE - is standard input)' <<<"$out"
 
