@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -255,6 +257,40 @@ TEST_F(Output, AStopWhileStandardInputIsStillOpenEndsTheRun) {
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(read_file(record + ".QV0001"), "");
   EXPECT_EQ(read_file(record + ".QV0002"), "");
+}
+
+// watch send with its file a pipe still open (as `watch send -` from a
+// writer that does not close): a stop cuts the plugged device off, which
+// never got the command, as a stop in mid-transfer does.
+TEST_F(Output, AStopWhileWatchsSendWaitsOnAnOpenPipeCutsItsDeviceOff) {
+  std::string error;
+  ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
+  const std::string fifo = file("input");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A writer for the whole test (it reads nothing itself).
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  Watching watch(root.path(), {QUORVEL_CLI_PATH, "watch", "send", fifo}, env());
+  ASSERT_TRUE(watch.ready());
+  const std::string record = file("got.bin");
+  SimProcess plugged(root.path(), {"--record", record});
+  ASSERT_TRUE(plugged.ready());
+  // More than the pipe holds is in only once the device's load reads it.
+  const std::string part(200000, 'x');
+  std::size_t put = 0;
+  EXPECT_TRUE(eventually([&] {
+    const ssize_t n = write(writer, part.data() + put, part.size() - put);
+    if (n > 0) put += static_cast<std::size_t>(n);
+    return put == part.size();
+  })) << "the load did not read";
+  const Stopped stopped = watch.stop(SIGTERM);
+  close(writer);
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
+  EXPECT_EQ(stopped.outcome.out, "QV0001 Cancelled.\n");
+  EXPECT_EQ(stopped.outcome.exit_code, 1);
+  EXPECT_NE(stopped.outcome.err.find("Stopped: 1 device cut off.\n"), std::string::npos)
+      << stopped.outcome.err;
+  EXPECT_EQ(size_of(record), 0u);
 }
 
 TEST_F(Output, OutputIntoAClosedPipeEndsTheRunAsAStopAndLeavesNothingBehind) {
