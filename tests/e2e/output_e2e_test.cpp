@@ -1,7 +1,8 @@
 // What a script and a user at a terminal get from quorvel-cli: the live
 // board through a real pseudo-terminal (stopped with Ctrl-S, too small for
-// every device), empty and piped files, a closed pipe, and the exit status
-// and line of a run stopped or unplugged while it waited. Whole processes.
+// every device), empty and piped files, a stop while a file is loaded from
+// a pipe still open, a closed pipe, and the exit status and line of a run
+// stopped or unplugged while it waited. Whole processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
