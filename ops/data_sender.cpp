@@ -41,9 +41,11 @@ class RegisteredLoad {
     if (!cancelled_) loads().reading.push_back(h);
   }
   ~RegisteredLoad() {
+    if (cancelled_) return;  // never listed
     const std::lock_guard<std::mutex> lock(loads().mutex);
     std::vector<os::Handle>& reading = loads().reading;
-    reading.erase(std::find(reading.begin(), reading.end(), handle_));
+    const auto listed = std::find(reading.begin(), reading.end(), handle_);
+    if (listed != reading.end()) reading.erase(listed);
   }
   RegisteredLoad(const RegisteredLoad&) = delete;
   RegisteredLoad& operator=(const RegisteredLoad&) = delete;
