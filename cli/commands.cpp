@@ -156,6 +156,9 @@ DeviceResult run_send(CliForm& form, DeviceResult result, FailureKind* kind) {
     fail_on_device(outcome.device, &result, kind);
     return result;
   }
+  // A stop ended the load (`watch send -`, its pipe still open): the device
+  // never got the command, as when a stop cuts a transfer off.
+  if (kind != nullptr) kind->aborted = outcome.file_error == os::kErrorOperationAborted;
   // Windows refuses to open a folder as "access denied", Linux only fails
   // its read: either way, say what it is.
   std::error_code ec;

@@ -112,6 +112,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
   DeviceRuns runs;
   const StopListener listener(signals, [&runs, &board] {
     runs.stop();
+    ops::cancel_file_loads();  // `send -` from a pipe still open
     if (board) board->stop();
   });
   if (in.wait_seconds) wait_for_device(*in.wait_seconds, [&runs] { return runs.stopped(); });
@@ -134,6 +135,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
   std::optional<ops::SendFile> file;
   if (in.command() == "send") {
     file.emplace(form.path);
+    if (listener.requested()) return signals.exit_status();  // stopped while it loaded
     if (!file->loaded()) {
       std::fprintf(stderr, "%s can not be opened. (%s)\n", form.path.c_str(),
                    file_failure_cause(file->error()).c_str());
@@ -211,6 +213,7 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
     DeviceRuns runs;
     const StopListener listener(signals, [&runs, &watch, &board] {
       runs.stop();
+      ops::cancel_file_loads();  // `watch send -` from a pipe still open
       watch->stop();
       if (board) board->stop();
     });

@@ -8,7 +8,7 @@
 
 #include "cli/exit_codes.h"
 #include "ops/data_sender.h"
-#include "platform/console.h"
+#include "platform/file_reading.h"
 #include "quorvel_version.h"
 #include "usb/listed_device.h"
 
@@ -31,9 +31,7 @@ std::string usage_text() {
          "                                and read it back: all three values must match\n"
          "  send FILE [--repeat N]        send the file's first 1,048,576 bytes N times (" +
          repeat_limits("-") + ")\n" +
-         (os::standard_input_path() != nullptr
-              ? "                                (FILE - is standard input)\n"
-              : "") +
+         "                                (FILE - is standard input)\n"
          "  watch COMMAND [ARGS]          run read, write or send on each device as it is\n"
          "                                plugged in, one line each, until Ctrl-C\n"
          "  history                       the ledger's actions, one line each, start and\n"
@@ -301,9 +299,9 @@ std::optional<int> read_command(const Invocation& in, CliForm* form) {
     form->seconds = args.size() == 4 ? args[3] : "0";
   } else if (command == "send") {
     if (args.size() != 2) return usage_error("send takes one FILE");
-    // "-": standard input, by the name the system opens it by.
-    const char* input = os::standard_input_path();
-    form->path = args[1] == "-" && input != nullptr ? input : args[1];
+    // "-": standard input, by the name the system opens it by, or the
+    // platform's stand-in where it has none.
+    form->path = args[1] == "-" ? os::standard_input_name() : args[1];
     if (in.repeat) form->repeat = *in.repeat;
     // The rate shown with the progress counts what one repetition carries.
     // (The path is UTF-8: on Windows a plain std::string would be read in

@@ -1,10 +1,14 @@
 #include "ops/data_sender.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "ops/interval_codec.h"
+#include "platform/file_reading.h"
 #include "platform/os.h"
 #include "platform/unique_handle.h"
 #include "trace/debug_trace.h"
@@ -15,6 +19,44 @@ namespace {
 
 std::uint8_t g_sendBuffer[kSendBufferSize];
 thread_local ThreadSendBuffer* t_sendBuffer = nullptr;
+
+// The loads under way, for cancel_file_loads: a cancel sticks to its handle,
+// so one that comes before the load's first read still ends it.
+struct Loads {
+  std::mutex mutex;
+  std::vector<os::Handle> reading;
+  bool cancelled = false;
+};
+Loads& loads() {
+  static Loads* const all = new Loads;  // never freed: a load may end as the program does
+  return *all;
+}
+
+// A load registered for cancel_file_loads while it reads.
+class RegisteredLoad {
+ public:
+  explicit RegisteredLoad(os::Handle h) : handle_(h) {
+    const std::lock_guard<std::mutex> lock(loads().mutex);
+    cancelled_ = loads().cancelled;
+    if (!cancelled_) loads().reading.push_back(h);
+  }
+  ~RegisteredLoad() {
+    if (cancelled_) return;  // never listed
+    const std::lock_guard<std::mutex> lock(loads().mutex);
+    std::vector<os::Handle>& reading = loads().reading;
+    const auto listed = std::find(reading.begin(), reading.end(), handle_);
+    if (listed != reading.end()) reading.erase(listed);
+  }
+  RegisteredLoad(const RegisteredLoad&) = delete;
+  RegisteredLoad& operator=(const RegisteredLoad&) = delete;
+
+  // Cancelled before it began: it reads nothing.
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  os::Handle handle_;
+  bool cancelled_ = false;
+};
 
 // The characters of UTF-8 `text`: every byte but the continuation bytes
 // (10xxxxxx) starts one.
@@ -68,16 +110,27 @@ void SendFile::load(std::uint8_t* buffer) {
     error_ = os::kErrorFilenameTooLong;
     return;
   }
-  handle_.reset(os::backend().create_file(path_.c_str(), os::kGenericRead, os::kShareRead,
-                                          os::kOpenExisting, 0));
-  if (!handle_.valid()) {
-    error_ = os::backend().last_error();
-    return;
+  if (os::is_standard_input_stand_in(path_)) {
+    // `send -` where standard input has no name the system opens.
+    handle_.reset(os::open_standard_input(&error_));
+    if (!handle_.valid()) return;
+  } else {
+    handle_.reset(os::backend().create_file(path_.c_str(), os::kGenericRead, os::kShareRead,
+                                            os::kOpenExisting, 0));
+    if (!handle_.valid()) {
+      error_ = os::backend().last_error();
+      return;
+    }
   }
   // Uninitialised, as the thread buffers; only made for a file that opened.
   if (buffer == nullptr) {
     own_.reset(new std::uint8_t[kSendBufferSize]);
     buffer = own_.get();
+  }
+  const RegisteredLoad registered(handle_.get());
+  if (registered.cancelled()) {
+    error_ = os::kErrorOperationAborted;
+    return;
   }
   std::uint32_t total = 0;
   while (total < kSendBufferSize) {
@@ -98,6 +151,12 @@ void SendFile::load(std::uint8_t* buffer) {
   loaded_ = true;
   bytes_ = buffer;
   size_ = total;
+}
+
+void cancel_file_loads() {
+  const std::lock_guard<std::mutex> lock(loads().mutex);
+  loads().cancelled = true;
+  for (const os::Handle h : loads().reading) os::backend().cancel_io(h);
 }
 
 usb::Status write_repeat_usb(int repeat_count, const std::uint8_t* bytes, std::uint32_t byte_count,

@@ -108,6 +108,11 @@ class ThreadSendBuffer {
   ThreadSendBuffer* outer_;
 };
 
+// For a stop: ends every SendFile's load under way (a pipe whose writer
+// keeps it open, say, which would hold the program until its input ends) and
+// every one started after, which fail with kErrorOperationAborted.
+void cancel_file_loads();
+
 // The calling thread's shared load of `path` (see ThreadSendBuffer), or null.
 const SendFile* shared_send_file(const std::string& path);
 

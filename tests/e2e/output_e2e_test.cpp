@@ -1,10 +1,13 @@
 // What a script and a user at a terminal get from quorvel-cli: the live
 // board through a real pseudo-terminal (stopped with Ctrl-S, too small for
-// every device), empty and piped files, a closed pipe, and the exit status
-// and line of a run stopped or unplugged while it waited. Whole processes.
+// every device), empty and piped files, a stop while a file is loaded from
+// a pipe still open, a closed pipe, and the exit status and line of a run
+// stopped or unplugged while it waited. Whole processes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -235,6 +238,60 @@ TEST_F(Output, AFileFromAPipeSendsWhatThePipeHeld) {
       EXPECT_EQ(recorded(record, expected.size()) == expected, true) << script;
     }
   }
+}
+
+// A stop while --device all still waits for standard input to end ends the
+// run at once, as any stop does, and nothing is sent. The writer keeps the
+// pipe open; a write larger than the pipe holds returns only once the load
+// is reading it, after the stop handler was taken.
+TEST_F(Output, AStopWhileStandardInputIsStillOpenEndsTheRun) {
+  const std::string record = file("got.bin");
+  SimProcess sim(root.path(), {"--devices", "2", "--record", record});
+  ASSERT_TRUE(sim.ready());
+  const std::string data = data_file(300000);
+  const std::string fifo = file("input");
+  const Outcome o = shell(
+      "mkfifo '" + fifo + "'; " + QUORVEL_CLI_PATH + " --device all send - <'" + fifo +
+      "' & cli=$!; (sleep 10; kill -KILL $cli) >/dev/null 2>&1 & watchdog=$!; exec 4>'" + fifo +
+      "'; head -c 200000 '" + data + "' >&4; kill -TERM $cli; wait $cli; echo $?; kill $watchdog");
+  EXPECT_EQ(o.out, "143\n") << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(read_file(record + ".QV0001"), "");
+  EXPECT_EQ(read_file(record + ".QV0002"), "");
+}
+
+// watch send with its file a pipe still open (as `watch send -` from a
+// writer that does not close): a stop cuts the plugged device off, which
+// never got the command, as a stop in mid-transfer does.
+TEST_F(Output, AStopWhileWatchsSendWaitsOnAnOpenPipeCutsItsDeviceOff) {
+  std::string error;
+  ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
+  const std::string fifo = file("input");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A writer for the whole test (it reads nothing itself).
+  const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  Watching watch(root.path(), {QUORVEL_CLI_PATH, "watch", "send", fifo}, env());
+  ASSERT_TRUE(watch.ready());
+  const std::string record = file("got.bin");
+  SimProcess plugged(root.path(), {"--record", record});
+  ASSERT_TRUE(plugged.ready());
+  // More than the pipe holds is in only once the device's load reads it.
+  const std::string part(200000, 'x');
+  std::size_t put = 0;
+  EXPECT_TRUE(eventually([&] {
+    const ssize_t n = write(writer, part.data() + put, part.size() - put);
+    if (n > 0) put += static_cast<std::size_t>(n);
+    return put == part.size();
+  })) << "the load did not read";
+  const Stopped stopped = watch.stop(SIGTERM);
+  close(writer);
+  EXPECT_LT(stopped.took_ms, kStopWithinMs);
+  EXPECT_EQ(stopped.outcome.out, "QV0001 Cancelled.\n");
+  EXPECT_EQ(stopped.outcome.exit_code, 1);
+  EXPECT_NE(stopped.outcome.err.find("Stopped: 1 device cut off.\n"), std::string::npos)
+      << stopped.outcome.err;
+  EXPECT_EQ(size_of(record), 0u);
 }
 
 TEST_F(Output, OutputIntoAClosedPipeEndsTheRunAsAStopAndLeavesNothingBehind) {
