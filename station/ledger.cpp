@@ -107,25 +107,21 @@ std::unique_ptr<Ledger> Ledger::open(const std::string& path, LedgerIdentity who
 }
 
 bool Ledger::append(const std::string& body, std::string* line_hash, std::string* error) {
-  bool hashed = true;
   std::string reason;
+  os::Sha256Digest digest{};
+  // The line is made under the file's lock, perhaps by another thread of
+  // this program that writes its record in the same group.
   const bool ok = file_->append(
-      [&](const os::FileTail& tail) {
+      [&body](const os::FileTail& tail) {
         const std::string prev = tail.empty ? std::string(64, '0') : os::to_hex(tail.last_line);
-        std::string line = body + ",\"prev\":\"" + prev + "\"}";
-        os::Sha256Digest digest{};
-        hashed = os::sha256(line.data(), line.size(), &digest);
-        *line_hash = os::to_hex(digest);
-        return line;
+        return body + ",\"prev\":\"" + prev + "\"}";
       },
-      &reason);
-  if (!ok || !hashed) {
-    if (error != nullptr) {
-      *error = "the ledger " + path_ + " can not be written (" +
-               (ok ? std::string("SHA-256 failed") : reason) + ")";
-    }
+      &reason, &digest);
+  if (!ok) {
+    if (error != nullptr) *error = "the ledger " + path_ + " can not be written (" + reason + ")";
     return false;
   }
+  *line_hash = os::to_hex(digest);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -75,6 +76,9 @@ class Ledger {
   // Appends the start record and flushes it to the disk; none, with
   // *error, when it is not known to be there: the action must not run.
   std::optional<StartedAction> start(const ActionStart& start, std::string* error);
+  // `count` actions start at once, one on each of several devices: their
+  // start records go to the disk together, with one flush.
+  void expect_starts(std::size_t count) { file_->gather(count); }
   // Appends the end record and flushes it; false, with *error, when it is
   // not known to be on the disk.
   bool end(const StartedAction& action, const ActionEnd& end, std::string* error);
