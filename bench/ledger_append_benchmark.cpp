@@ -42,7 +42,7 @@ void eight_devices(benchmark::State& state) {
     devices[i].node = "/dev/usb/lp" + std::to_string(i);
   }
   for (auto _ : state) {
-    if (gathered) ledger->expect_starts(kDevices);
+    if (gathered) ledger->expect_starts(kDevices, true);
     std::vector<std::thread> threads;
     for (int i = 0; i < kDevices; ++i) {
       threads.emplace_back([&ledger, &devices, i] {

@@ -10,7 +10,16 @@ bool AppendGroup::append(const std::function<std::string(const FileTail&)>& line
   me.line_for = &line_for;
   std::unique_lock<std::mutex> lock(mutex_);
   queue_.push_back(&me);
-  if (gathering_ > 0 && --gathering_ == 0) changed_.notify_all();
+  if (gathering_ > 0) {
+    // The limit runs from the first of them: the ends of a run come once
+    // its devices are done, however long that takes.
+    if (!gather_started_) gather_until_ = std::chrono::steady_clock::now() + kGatherLimit;
+    gather_started_ = true;
+    if (--gathering_ == 0) {
+      gathered_ = true;
+      changed_.notify_all();
+    }
+  }
   while (!me.done) {
     if (leading_) {
       changed_.wait(lock);
@@ -20,7 +29,10 @@ bool AppendGroup::append(const std::function<std::string(const FileTail&)>& line
       // More of the records told of are still to come: they go with this
       // one. One that never comes (its thread failed before its record)
       // holds the others up no longer than the limit.
-      if (changed_.wait_until(lock, gather_until_) == std::cv_status::timeout) gathering_ = 0;
+      if (changed_.wait_until(lock, gather_until_) == std::cv_status::timeout) {
+        gathering_ = 0;
+        then_ = 0;  // they do not come together: the rest goes as it comes
+      }
       continue;
     }
     // No group is being written: this thread writes the one that queued,
@@ -28,10 +40,19 @@ bool AppendGroup::append(const std::function<std::string(const FileTail&)>& line
     leading_ = true;
     std::vector<Waiter*> group;
     group.swap(queue_);
+    const bool whole = gathered_;  // every record told of is in this group
+    gathered_ = false;
     lock.unlock();
     commit(group);
     lock.lock();
     for (Waiter* waiter : group) waiter->done = true;
+    if (whole) {
+      // Before any waiter goes on, so that none of the next records can
+      // come uncounted.
+      gathering_ = group.front()->ok ? then_ : 0;
+      gather_started_ = false;
+      then_ = 0;
+    }
     leading_ = false;
     changed_.notify_all();
   }
@@ -40,10 +61,12 @@ bool AppendGroup::append(const std::function<std::string(const FileTail&)>& line
   return me.ok;
 }
 
-void AppendGroup::gather(std::size_t count) {
+void AppendGroup::gather(std::size_t count, std::size_t then) {
   const std::lock_guard<std::mutex> lock(mutex_);
   gathering_ = count;
-  gather_until_ = std::chrono::steady_clock::now() + kGatherLimit;
+  gather_started_ = false;
+  gathered_ = false;
+  then_ = count > 0 ? then : 0;
 }
 
 std::size_t AppendGroup::queued() {

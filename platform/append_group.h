@@ -49,9 +49,11 @@ class AppendGroup {
 
   // The next `count` appends come at once from as many threads (the start
   // records of one run on several devices): none is written before all of
-  // them have come, or kGatherLimit has passed, so that one flush carries
-  // them all.
-  void gather(std::size_t count);
+  // them have come, or kGatherLimit has passed since the first came, so
+  // that one flush carries them all. Once they are on the disk, the `then`
+  // appends after them are gathered the same way (the same run's end
+  // records, when its results are shown together once all have ended).
+  void gather(std::size_t count, std::size_t then);
   static constexpr std::chrono::milliseconds kGatherLimit{100};
 
   // Records waiting for the next group: a sign for tests that a thread has
@@ -76,6 +78,9 @@ class AppendGroup {
   bool leading_ = false;             // a leader is writing or flushing a group
   std::size_t gathering_ = 0;        // appends told of by gather() still to come
   std::chrono::steady_clock::time_point gather_until_;
+  bool gather_started_ = false;  // the first of them has come: gather_until_ holds
+  bool gathered_ = false;        // all of them are queued
+  std::size_t then_ = 0;         // appends to gather once those are on the disk
 };
 
 }  // namespace qv::os

@@ -45,8 +45,9 @@ class AppendOnlyFile {
                       std::string* error, Sha256Digest* digest = nullptr) = 0;
 
   // The next `count` appends come at once, from as many threads of this
-  // program: they are written together and flushed once (AppendGroup::gather).
-  virtual void gather(std::size_t count) = 0;
+  // program: they are written together and flushed once; so are the `then`
+  // appends after them (AppendGroup::gather).
+  virtual void gather(std::size_t count, std::size_t then) = 0;
 };
 
 }  // namespace qv::os

@@ -77,8 +77,12 @@ class Ledger {
   // *error, when it is not known to be there: the action must not run.
   std::optional<StartedAction> start(const ActionStart& start, std::string* error);
   // `count` actions start at once, one on each of several devices: their
-  // start records go to the disk together, with one flush.
-  void expect_starts(std::size_t count) { file_->gather(count); }
+  // start records go to the disk together, with one flush. With
+  // `ends_together`, so do their end records, the first of them waiting at
+  // most AppendGroup::kGatherLimit (100 ms) for the others.
+  void expect_starts(std::size_t count, bool ends_together) {
+    file_->gather(count, ends_together ? count : 0);
+  }
   // Appends the end record and flushes it; false, with *error, when it is
   // not known to be on the disk.
   bool end(const StartedAction& action, const ActionEnd& end, std::string* error);

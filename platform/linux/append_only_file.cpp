@@ -129,7 +129,7 @@ class LinuxAppendOnlyFile final : public AppendOnlyFile, private AppendTarget {
               Sha256Digest* digest) override {
     return group_.append(line_for, error, digest);
   }
-  void gather(std::size_t count) override { group_.gather(count); }
+  void gather(std::size_t count, std::size_t then) override { group_.gather(count, then); }
 
  private:
   bool write_locked(const std::function<std::string(const FileTail&, FileTail*)>& text_for,

@@ -150,7 +150,7 @@ TEST(AppendGroup, RecordsToldOfComeTogetherInOneWriteAndOneFlush) {
   CountingFile file;
   AppendGroup group(file);
   constexpr int kThreads = 8;
-  group.gather(kThreads);
+  group.gather(kThreads, 0);
   std::vector<Appender> appenders(kThreads, Appender(group, file));
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
@@ -199,12 +199,41 @@ TEST(AppendGroup, RecordsThatComeDuringAFlushGoInTheNextOneInTheOrderTheyCame) {
   }
 }
 
+// A run whose results are shown once all its devices are done: its starts
+// in one flush, then its ends in one more, each end after its own start.
+TEST(AppendGroup, EndsToldOfComeTogetherOnceTheirStartsAreOnTheDisk) {
+  CountingFile file;
+  AppendGroup group(file);
+  constexpr int kThreads = 4;
+  group.gather(kThreads, kThreads);
+  std::vector<Appender> starts(kThreads, Appender(group, file));
+  std::vector<Appender> ends(kThreads, Appender(group, file));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&starts, &ends, i] {
+      starts[i]("start " + std::to_string(i));
+      if (starts[i].ok) ends[i]("end " + std::to_string(i));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  const std::vector<std::string> writes = file.writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(file.flushes(), 2);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_NE(writes[0].find("start " + std::to_string(i)), std::string::npos);
+    EXPECT_NE(writes[1].find("end " + std::to_string(i)), std::string::npos);
+    EXPECT_TRUE(ends[i].ok && ends[i].durable_when_told) << ends[i].error;
+  }
+  expect_chained(writes[0] + writes[1], 2 * kThreads);
+}
+
 TEST(AppendGroup, AFlushThatFailsFailsEveryRecordItCarried) {
   CountingFile file;
   AppendGroup group(file);
   file.fail_flushes();
   constexpr int kThreads = 4;
-  group.gather(kThreads);
+  group.gather(kThreads, 0);
   std::vector<Appender> appenders(kThreads, Appender(group, file));
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
@@ -222,7 +251,7 @@ TEST(AppendGroup, AFlushThatFailsFailsEveryRecordItCarried) {
 TEST(AppendGroup, ARecordToldOfThatNeverComesHoldsTheOthersUpOnlyForAMoment) {
   CountingFile file;
   AppendGroup group(file);
-  group.gather(3);  // one of the three threads fails before its record
+  group.gather(3, 0);  // one of the three threads fails before its record
   Appender one(group, file);
   Appender two(group, file);
   std::thread a([&one] { one("one"); });
