@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,14 @@ class Ledger {
   static std::unique_ptr<Ledger> open(const std::string& path, LedgerIdentity who,
                                       std::string* error);
 
+  // The same, naming the station and the operator by default_identity,
+  // which is looked up (the host and login names) on a thread of its own
+  // while the program goes on to list its devices.
+  static std::unique_ptr<Ledger> open(const std::string& path,
+                                      const std::optional<std::string>& station,
+                                      const std::optional<std::string>& operator_name,
+                                      std::string* error);
+
   const std::string& path() const { return path_; }
 
   // Appends the start record and flushes it to the disk; none, with
@@ -88,13 +97,16 @@ class Ledger {
   bool end(const StartedAction& action, const ActionEnd& end, std::string* error);
 
  private:
-  Ledger(std::string path, LedgerIdentity who, std::unique_ptr<os::AppendOnlyFile> file)
-      : path_(std::move(path)), who_(std::move(who)), file_(std::move(file)) {}
+  Ledger(std::string path, std::unique_ptr<os::AppendOnlyFile> file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+  static std::unique_ptr<Ledger> open_file(const std::string& path, std::string* error);
+  const LedgerIdentity& who() const { return who_.get(); }
   bool append(const std::string& body, std::string* line_hash, std::string* error);
 
   std::string path_;
-  LedgerIdentity who_;
   std::unique_ptr<os::AppendOnlyFile> file_;
+  // Ready by the first record; each thread only reads it.
+  std::shared_future<LedgerIdentity> who_;
 };
 
 // Now, in UTC, as the ledger's "time" writes it: 2026-12-18T14:03:07.512Z.
