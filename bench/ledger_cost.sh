@@ -56,10 +56,24 @@ compare() {
     "$name" "$p" "$l" "$(calc "$l / $p")" "$goal" "$runs"
 }
 
+# What one flush of a small append costs on that disk now: with devices that
+# answer at once, a run's two flushes are most of what a ledger adds, and
+# this machine's disk is shared.
+flush_ms() {
+  local start end
+  start=$(date +%s%N)
+  dd if=/dev/zero of="$ledgers/probe" bs=300 count=100 oflag=dsync,append conv=notrunc status=none
+  end=$(date +%s%N)
+  rm -f "$ledgers/probe"
+  calc "($end - $start) / 100 / 1000000"
+}
+printf 'load %s; one flushed append %.2f ms\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$(flush_ms)"
+
 # shellcheck disable=SC2086 # the options are words
 start_sim --devices 8 ${READ_SIM:-}
 compare "--device all read (8)" 1.2 --device all read
 stop_sim
+printf 'load %s; one flushed append %.2f ms\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$(flush_ms)"
 
 head -c 1048576 /dev/urandom >"$work/block.bin"
 # shellcheck disable=SC2086

@@ -156,6 +156,9 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
   }
   std::vector<DeviceResult> results(devices.size());
   std::vector<std::string> traces(devices.size());
+  // Their records go to the disk together: the starts, then the ends (a
+  // device's line waits for the rows above it in any case).
+  if (ledger != nullptr) ledger->expect_starts(devices.size(), true);
   for (std::size_t i = 0; i < devices.size(); ++i) {
     runs.start([&, i](DeviceRuns::Control& control) {
       results[i] = run_one(f.run, devices[i], control, &traces[i], rows[i]);

@@ -49,8 +49,7 @@ int run(const Invocation& in, CliForm& form) {
   std::unique_ptr<qv::station::Ledger> ledger;
   if (in.ledger && in.command() != "list") {
     std::string error;
-    ledger = qv::station::Ledger::open(
-        *in.ledger, qv::station::default_identity(in.station, in.operator_name), &error);
+    ledger = qv::station::Ledger::open(*in.ledger, in.station, in.operator_name, &error);
     if (!ledger) {
       std::fprintf(stderr, "quorvel-cli: %s: nothing done\n", error.c_str());
       return qv::cli::kFileFailed;

@@ -1,6 +1,7 @@
 #include "station/ledger.h"
 
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "platform/identity.h"
 #include "platform/sha256.h"
@@ -95,42 +96,72 @@ LedgerIdentity default_identity(const std::optional<std::string>& station,
   return who;
 }
 
-std::unique_ptr<Ledger> Ledger::open(const std::string& path, LedgerIdentity who,
-                                     std::string* error) {
+std::unique_ptr<Ledger> Ledger::open_file(const std::string& path, std::string* error) {
   std::string reason;
   std::unique_ptr<os::AppendOnlyFile> file = os::AppendOnlyFile::open(path, &reason);
   if (!file) {
     if (error != nullptr) *error = "the ledger " + path + " can not be opened (" + reason + ")";
     return nullptr;
   }
-  return std::unique_ptr<Ledger>(new Ledger(path, std::move(who), std::move(file)));
+  return std::unique_ptr<Ledger>(new Ledger(path, std::move(file)));
+}
+
+std::unique_ptr<Ledger> Ledger::open(const std::string& path, LedgerIdentity who,
+                                     std::string* error) {
+  std::unique_ptr<Ledger> ledger = open_file(path, error);
+  if (!ledger) return nullptr;
+  std::promise<LedgerIdentity> known;
+  known.set_value(std::move(who));
+  ledger->who_ = known.get_future().share();
+  return ledger;
+}
+
+std::unique_ptr<Ledger> Ledger::open(const std::string& path,
+                                     const std::optional<std::string>& station,
+                                     const std::optional<std::string>& operator_name,
+                                     std::string* error) {
+  std::unique_ptr<Ledger> ledger = open_file(path, error);
+  if (!ledger) return nullptr;
+  // Both cost a few tenths of a millisecond a program's run would otherwise
+  // wait for: the names (the password database), and the system's SHA-256,
+  // whose first use loads OpenSSL's tables (a hash made meanwhile waits for
+  // it inside sha256). Where no thread can be started, here and now.
+  auto look_up = [station, operator_name] {
+    os::Sha256Digest digest{};
+    os::sha256("", 0, &digest);
+    return default_identity(station, operator_name);
+  };
+  try {
+    ledger->who_ = std::async(std::launch::async, look_up).share();
+  } catch (const std::system_error&) {
+    std::promise<LedgerIdentity> known;
+    known.set_value(look_up());
+    ledger->who_ = known.get_future().share();
+  }
+  return ledger;
 }
 
 bool Ledger::append(const std::string& body, std::string* line_hash, std::string* error) {
-  bool hashed = true;
   std::string reason;
+  os::Sha256Digest digest{};
+  // The line is made under the file's lock, perhaps by another thread of
+  // this program that writes its record in the same group.
   const bool ok = file_->append(
-      [&](const os::FileTail& tail) {
+      [&body](const os::FileTail& tail) {
         const std::string prev = tail.empty ? std::string(64, '0') : os::to_hex(tail.last_line);
-        std::string line = body + ",\"prev\":\"" + prev + "\"}";
-        os::Sha256Digest digest{};
-        hashed = os::sha256(line.data(), line.size(), &digest);
-        *line_hash = os::to_hex(digest);
-        return line;
+        return body + ",\"prev\":\"" + prev + "\"}";
       },
-      &reason);
-  if (!ok || !hashed) {
-    if (error != nullptr) {
-      *error = "the ledger " + path_ + " can not be written (" +
-               (ok ? std::string("SHA-256 failed") : reason) + ")";
-    }
+      &reason, &digest);
+  if (!ok) {
+    if (error != nullptr) *error = "the ledger " + path_ + " can not be written (" + reason + ")";
     return false;
   }
+  *line_hash = os::to_hex(digest);
   return true;
 }
 
 std::optional<StartedAction> Ledger::start(const ActionStart& start, std::string* error) {
-  Json record = record_head(who_, "start", start);
+  Json record = record_head(who(), "start", start);
   if (start.requested) record["requested"] = interval_object(*start.requested);
   if (start.action == "send") {
     record["file"] = start.file;
@@ -144,7 +175,7 @@ std::optional<StartedAction> Ledger::start(const ActionStart& start, std::string
 }
 
 bool Ledger::end(const StartedAction& action, const ActionEnd& end, std::string* error) {
-  Json record = record_head(who_, "end", action.start);
+  Json record = record_head(who(), "end", action.start);
   if (end.values) {
     record["hours"] = end.values->hours;
     record["minutes"] = end.values->minutes;

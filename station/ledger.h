@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,23 +72,41 @@ class Ledger {
   static std::unique_ptr<Ledger> open(const std::string& path, LedgerIdentity who,
                                       std::string* error);
 
+  // The same, naming the station and the operator by default_identity,
+  // which is looked up (the host and login names) on a thread of its own
+  // while the program goes on to list its devices.
+  static std::unique_ptr<Ledger> open(const std::string& path,
+                                      const std::optional<std::string>& station,
+                                      const std::optional<std::string>& operator_name,
+                                      std::string* error);
+
   const std::string& path() const { return path_; }
 
   // Appends the start record and flushes it to the disk; none, with
   // *error, when it is not known to be there: the action must not run.
   std::optional<StartedAction> start(const ActionStart& start, std::string* error);
+  // `count` actions start at once, one on each of several devices: their
+  // start records go to the disk together, with one flush. With
+  // `ends_together`, so do their end records, the first of them waiting at
+  // most AppendGroup::kGatherLimit (100 ms) for the others.
+  void expect_starts(std::size_t count, bool ends_together) {
+    file_->gather(count, ends_together ? count : 0);
+  }
   // Appends the end record and flushes it; false, with *error, when it is
   // not known to be on the disk.
   bool end(const StartedAction& action, const ActionEnd& end, std::string* error);
 
  private:
-  Ledger(std::string path, LedgerIdentity who, std::unique_ptr<os::AppendOnlyFile> file)
-      : path_(std::move(path)), who_(std::move(who)), file_(std::move(file)) {}
+  Ledger(std::string path, std::unique_ptr<os::AppendOnlyFile> file)
+      : path_(std::move(path)), file_(std::move(file)) {}
+  static std::unique_ptr<Ledger> open_file(const std::string& path, std::string* error);
+  const LedgerIdentity& who() const { return who_.get(); }
   bool append(const std::string& body, std::string* line_hash, std::string* error);
 
   std::string path_;
-  LedgerIdentity who_;
   std::unique_ptr<os::AppendOnlyFile> file_;
+  // Ready by the first record; each thread only reads it.
+  std::shared_future<LedgerIdentity> who_;
 };
 
 // Now, in UTC, as the ledger's "time" writes it: 2026-12-18T14:03:07.512Z.

@@ -7,9 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/append_group.h"
 
 namespace qv::os {
 namespace {
@@ -117,44 +118,62 @@ void sync_folder_of(const std::string& path) {
   ::close(fd);
 }
 
-class LinuxAppendOnlyFile final : public AppendOnlyFile {
+class LinuxAppendOnlyFile final : public AppendOnlyFile, private AppendTarget {
  public:
   explicit LinuxAppendOnlyFile(int fd) : fd_(fd) {}
   ~LinuxAppendOnlyFile() override { ::close(fd_); }
   LinuxAppendOnlyFile(const LinuxAppendOnlyFile&) = delete;
   LinuxAppendOnlyFile& operator=(const LinuxAppendOnlyFile&) = delete;
 
-  bool append(const std::function<std::string(const FileTail&)>& line_for,
-              std::string* error) override {
-    {
-      // The system's lock is the open file's: threads sharing this one take
-      // turns here first.
-      const std::lock_guard<std::mutex> turn(mutex_);
-      const FileLock lock(fd_);
-      if (!lock.held()) return fail(lock.error(), error);
-      struct stat st {};
-      if (::fstat(fd_, &st) != 0) return fail(errno, error);
-      FileTail tail;
+  bool append(const std::function<std::string(const FileTail&)>& line_for, std::string* error,
+              Sha256Digest* digest) override {
+    return group_.append(line_for, error, digest);
+  }
+  void gather(std::size_t count, std::size_t then) override { group_.gather(count, then); }
+
+ private:
+  bool write_locked(const std::function<std::string(const FileTail&, FileTail*)>& text_for,
+                    std::string* error) override {
+    const FileLock lock(fd_);
+    if (!lock.held()) return fail(lock.error(), error);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(errno, error);
+    // Appends only ever lengthen the file, so while it is the length this
+    // program's own last append left it, no other program has appended
+    // since and its last line is the one this program wrote.
+    FileTail tail;
+    if (st.st_size != known_size_) {
       if (!read_tail(fd_, st.st_size, &tail)) return fail(errno, error);
-      std::string text = line_for(tail);
-      if (tail.torn) text.insert(text.begin(), '\n');
-      text.push_back('\n');
-      if (!write_all(fd_, text)) return fail(errno, error);
+    } else {
+      tail = known_tail_;
     }
-    // The line is in the file, in its place in the chain; the flush waits
-    // for the disk outside the lock, so the flushes of several writers
-    // overlap (and one covers the others' lines as well) instead of queueing.
-    if (::fsync(fd_) != 0) return fail(errno, error);
+    FileTail after;
+    const std::string text = text_for(tail, &after);
+    known_size_ = -1;  // not known again until the whole text is in
+    if (!write_all(fd_, text)) return fail(errno, error);
+    known_size_ = st.st_size + static_cast<off_t>(text.size());
+    known_tail_ = after;
     return true;
   }
 
- private:
+  // Outside the lock: the lines are in their place in the chain, and another
+  // program's flush may run alongside. fdatasync is enough for appended
+  // lines: it writes the data and the metadata needed to read it back (the
+  // new size, the blocks), and leaves out only the times, which no reader
+  // of the ledger needs.
+  bool flush(std::string* error) override {
+    if (::fdatasync(fd_) != 0) return fail(errno, error);
+    return true;
+  }
+
   static bool fail(int code, std::string* error) {
     if (error != nullptr) *error = errno_text(code);
     return false;
   }
-  std::mutex mutex_;
   int fd_;
+  off_t known_size_ = -1;  // the file's size after this program's last append
+  FileTail known_tail_;    // and its tail then
+  AppendGroup group_{*this};
 };
 
 }  // namespace

@@ -2,9 +2,10 @@
 
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/append_group.h"
 
 namespace qv::os {
 namespace {
@@ -118,53 +119,71 @@ class FileLock {
   bool held_ = false;
 };
 
-class Win32AppendOnlyFile final : public AppendOnlyFile {
+class Win32AppendOnlyFile final : public AppendOnlyFile, private AppendTarget {
  public:
   explicit Win32AppendOnlyFile(HANDLE file) : file_(file) {}
   ~Win32AppendOnlyFile() override { CloseHandle(file_); }
   Win32AppendOnlyFile(const Win32AppendOnlyFile&) = delete;
   Win32AppendOnlyFile& operator=(const Win32AppendOnlyFile&) = delete;
 
-  bool append(const std::function<std::string(const FileTail&)>& line_for,
-              std::string* error) override {
-    // The system's lock is the open file's: threads sharing this one take
-    // turns here first.
-    {
-      const std::lock_guard<std::mutex> turn(mutex_);
-      const FileLock lock(file_);
-      if (!lock.held()) return fail(error);
-      LARGE_INTEGER size{};
-      if (!GetFileSizeEx(file_, &size)) return fail(error);
-      FileTail tail;
-      if (!read_tail(file_, static_cast<ULONGLONG>(size.QuadPart), &tail)) return fail(error);
-      std::string text = line_for(tail);
-      if (tail.torn) text.insert(text.begin(), '\n');
-      text.push_back('\n');
-      // Opened with FILE_APPEND_DATA alone for writing: every write goes to
-      // the end, whatever the file pointer says.
-      std::size_t done = 0;
-      while (done < text.size()) {
-        DWORD wrote = 0;
-        if (!WriteFile(file_, text.data() + done, static_cast<DWORD>(text.size() - done), &wrote,
-                       nullptr)) {
-          return fail(error);
-        }
-        if (wrote == 0) {
-          SetLastError(ERROR_WRITE_FAULT);
-          return fail(error);
-        }
-        done += wrote;
-      }
+  bool append(const std::function<std::string(const FileTail&)>& line_for, std::string* error,
+              Sha256Digest* digest) override {
+    return group_.append(line_for, error, digest);
+  }
+  void gather(std::size_t count, std::size_t then) override { group_.gather(count, then); }
+
+ private:
+  bool write_locked(const std::function<std::string(const FileTail&, FileTail*)>& text_for,
+                    std::string* error) override {
+    const FileLock lock(file_);
+    if (!lock.held()) return fail(error);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file_, &size)) return fail(error);
+    const auto now = static_cast<ULONGLONG>(size.QuadPart);
+    // Appends only ever lengthen the file: at the length this program's own
+    // last append left it, its last line is the one this program wrote.
+    FileTail tail;
+    if (!known_ || now != known_size_) {
+      if (!read_tail(file_, now, &tail)) return fail(error);
+    } else {
+      tail = known_tail_;
     }
-    // The line is in its place; the flush waits for the disk outside the
-    // lock, so several writers' flushes overlap.
+    FileTail after;
+    const std::string text = text_for(tail, &after);
+    known_ = false;  // not known again until the whole text is in
+    // Opened with FILE_APPEND_DATA alone for writing: every write goes to
+    // the end, whatever the file pointer says.
+    std::size_t done = 0;
+    while (done < text.size()) {
+      DWORD wrote = 0;
+      if (!WriteFile(file_, text.data() + done, static_cast<DWORD>(text.size() - done), &wrote,
+                     nullptr)) {
+        return fail(error);
+      }
+      if (wrote == 0) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return fail(error);
+      }
+      done += wrote;
+    }
+    known_ = true;
+    known_size_ = now + text.size();
+    known_tail_ = after;
+    return true;
+  }
+
+  // Outside the lock: the lines are in their place; another program's
+  // flush may run alongside.
+  bool flush(std::string* error) override {
     if (!FlushFileBuffers(file_)) return fail(error);
     return true;
   }
 
- private:
-  std::mutex mutex_;
   HANDLE file_;
+  bool known_ = false;        // known_size_ and known_tail_ hold
+  ULONGLONG known_size_ = 0;  // the file's size after this program's last append
+  FileTail known_tail_;       // and its tail then
+  AppendGroup group_{*this};
 };
 
 }  // namespace

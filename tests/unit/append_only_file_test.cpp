@@ -1,5 +1,5 @@
 // The shared append-only file on the real file system: the tail it reads
-// under its lock, a torn last line, and two writers at once.
+// under its lock, a torn last line, and several writers at once.
 #include "platform/append_only_file.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,35 +96,59 @@ TEST_F(AppendOnlyFileTest, ReadsTheLastLineItEndsWithAndLeavesTheRestAlone) {
   }
 }
 
-TEST_F(AppendOnlyFileTest, TwoWritersAtOnceKeepEveryLineWholeAndTheChainIntact) {
-  constexpr int kEach = 300;
-  const std::string body(300, 'r');  // larger than one small write
-  auto writer = [&](char who) {
-    std::string error;
-    const auto file = AppendOnlyFile::open(path_, &error);
-    ASSERT_NE(file, nullptr) << error;
-    for (int i = 0; i < kEach; ++i) {
-      ASSERT_TRUE(file->append(
-          [&](const FileTail& tail) { return chained(tail, std::string(1, who) + body); }, &error))
-          << error;
-    }
+// Each open file stands for a program of its own (its own lock, its own
+// memory of where it last appended); threads sharing one append in groups.
+TEST_F(AppendOnlyFileTest, WritersAtOnceKeepEveryLineWholeAndTheChainIntact) {
+  struct Case {
+    const char* name;
+    int files;
+    int threads_each;
+    int lines_each;
   };
-  std::thread a(writer, 'a');
-  std::thread b(writer, 'b');
-  a.join();
-  b.join();
+  const Case cases[] = {
+      {"two programs", 2, 1, 300},
+      {"two programs of four threads each", 2, 4, 60},
+      {"one program of eight threads", 1, 8, 40},
+  };
+  const std::string body(300, 'r');  // larger than one small write
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    std::vector<std::unique_ptr<AppendOnlyFile>> files;
+    for (int f = 0; f < c.files; ++f) {
+      std::string error;
+      files.push_back(AppendOnlyFile::open(path_, &error));
+      ASSERT_NE(files.back(), nullptr) << error;
+    }
+    std::vector<std::thread> threads;
+    for (int f = 0; f < c.files; ++f) {
+      for (int t = 0; t < c.threads_each; ++t) {
+        const char who = static_cast<char>('a' + f * c.threads_each + t);
+        threads.emplace_back([&, f, who] {
+          for (int i = 0; i < c.lines_each; ++i) {
+            std::string error;
+            EXPECT_TRUE(files[f]->append(
+                [&](const FileTail& tail) { return chained(tail, std::string(1, who) + body); },
+                &error))
+                << error;
+          }
+        });
+      }
+    }
+    for (std::thread& t : threads) t.join();
 
-  std::istringstream lines(contents());
-  std::string line;
-  std::string prev(64, '0');
-  int count = 0;
-  while (std::getline(lines, line)) {
-    ASSERT_EQ(line.size(), 64u + 2 + body.size()) << "line " << count + 1;
-    EXPECT_EQ(line.substr(0, 64), prev) << "line " << count + 1;
-    prev = digest_of(line);
-    ++count;
+    std::istringstream lines(contents());
+    std::string line;
+    std::string prev(64, '0');
+    int count = 0;
+    while (std::getline(lines, line)) {
+      ASSERT_EQ(line.size(), 64u + 2 + body.size()) << "line " << count + 1;
+      EXPECT_EQ(line.substr(0, 64), prev) << "line " << count + 1;
+      prev = digest_of(line);
+      ++count;
+    }
+    EXPECT_EQ(count, c.files * c.threads_each * c.lines_each);
   }
-  EXPECT_EQ(count, 2 * kEach);
 }
 
 TEST_F(AppendOnlyFileTest, WhatCannotBeAppendedToIsRefusedWithTheSystemsReason) {
