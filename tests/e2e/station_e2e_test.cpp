@@ -232,10 +232,17 @@ TEST_F(Station, ASecondCtrlCEndsWhatTheFirstCannot) {
   // Two signals of one kind pending are one: the second comes once the
   // first has been taken.
   ASSERT_TRUE(eventually([&] { return !signal_pending(all.pid(), SIGINT); }));
-  const Stopped stopped = stop_child(all, SIGINT);
-  const Outcome& o = stopped.outcome;
+  // The second must end it while the pipe is still full: once the test
+  // reads, the first one's orderly end can come too.
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(all.pid(), SIGINT), 0);
+  EXPECT_TRUE(eventually([&] { return all.ended(); })) << "the second Ctrl-C left it running";
+  const auto took_ms =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - signalled)
+          .count();
+  const Outcome o = all.finish(kPatienceMs);
   EXPECT_EQ(o.exit_code, 128 + SIGINT);
-  EXPECT_LT(stopped.took_ms, kStopWithinMs);
+  EXPECT_LT(took_ms, kStopWithinMs);
   // Ended where it stood: it never came to its last words.
   EXPECT_EQ(o.err.find("Stopped:"), std::string::npos) << last_line(o.err);
   EXPECT_LT(lines_of(o.out).size(), 3u) << o.out;
