@@ -240,17 +240,34 @@ TEST_F(Output, AFileFromAPipeSendsWhatThePipeHeld) {
 TEST_F(Output, OutputIntoAClosedPipeEndsTheRunAsAStopAndLeavesNothingBehind) {
   const std::string cli = std::string(QUORVEL_CLI_PATH);
   const std::string data = data_file(100000);
-  // A reader that takes one byte and goes, and one that takes none (the
-  // lines of --device all come once its devices are done, 0.3 s here).
-  for (const std::string& command :
-       {cli + " --simulate --trace read 2>&1 | head -c 1",
-        cli + " --simulate --trace send '" + data + "' --repeat 1000 2>&1 | head -c 1",
-        cli + " --simulate --devices 3 --rate 1000000 --device all send '" + data +
-            "' --repeat 3 | true"}) {
-    const Outcome o = shell(command + " >/dev/null; echo \"${PIPESTATUS[0]}\"");
-    EXPECT_EQ(o.out, "141\n") << command << ": " << o.err;
-    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>()) << command;
+  // The status a shell shows for a program a closed pipe ended.
+  constexpr int kClosedPipe = 128 + SIGPIPE;
+  // A reader already gone: the run's first line finds the pipe closed (for
+  // --device all, the line of its first device done).
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{cli, "--simulate", "--trace", "read"},
+        std::vector<std::string>{cli, "--simulate", "--trace", "send", data, "--repeat", "1000"},
+        std::vector<std::string>{cli, "--simulate", "--devices", "3", "--rate", "1000000",
+                                 "--device", "all", "send", data, "--repeat", "3"}}) {
+    EXPECT_EQ(run_into_closed_pipe(args, env(), 0), kClosedPipe) << args[2] << " " << args[3];
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>()) << args[2] << " " << args[3];
   }
+  // A reader that takes one byte and goes while the run is under way. A
+  // send at 1 MB/s writes a line every 0.1 s for 100 s; the first after
+  // the reader went finds the pipe closed.
+  EXPECT_EQ(run_into_closed_pipe({cli, "--simulate", "--rate", "1000000", "--trace", "send", data,
+                                  "--repeat", "1000"},
+                                 env(), 1),
+            kClosedPipe);
+  EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>());
+  // A read's reply held back until the reader has gone: the device is
+  // stopped, so the lines of the reply and the result come after it.
+  SimProcess sim(root.path());
+  ASSERT_TRUE(sim.ready());
+  ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0);
+  EXPECT_EQ(
+      run_into_closed_pipe({cli, "--trace", "read"}, env(), 1, [&] { kill(sim.pid(), SIGCONT); }),
+      kClosedPipe);
 }
 
 // watch with QV0001 attached from the start (left alone) and the device
