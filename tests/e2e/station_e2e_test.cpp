@@ -233,7 +233,9 @@ TEST_F(Station, ASecondCtrlCEndsWhatTheFirstCannot) {
   // first has been taken.
   ASSERT_TRUE(eventually([&] { return !signal_pending(all.pid(), SIGINT); }));
   // The second must end it while the pipe is still full: once the test
-  // reads, the first one's orderly end can come too.
+  // reads, the first one's orderly end can come too. Left alone, that end
+  // comes half a second after the first, with nothing taken, and exit 0
+  // (every device was done): the second comes within milliseconds.
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(kill(all.pid(), SIGINT), 0);
   EXPECT_TRUE(eventually([&] { return all.ended(); })) << "the second Ctrl-C left it running";
