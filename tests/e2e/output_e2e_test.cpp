@@ -15,7 +15,9 @@
 
 #include "sim/linux/pty_device.h"
 #include "sim/linux/sysfs_tree.h"
+#include "tests/support/cli_folders.h"
 #include "tests/support/files.h"
+#include "tests/support/held_device.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/temp_dir.h"
@@ -26,19 +28,8 @@
 namespace qv::test {
 namespace {
 
-class Output : public ::testing::Test {
+class Output : public ::testing::Test, protected CliFolders {
  protected:
-  std::vector<std::string> env() const {
-    return {"QUORVEL_DEVICE_ROOT=" + root.path(), "TMPDIR=" + tmp.path()};
-  }
-  std::string file(const std::string& name) const { return scratch.path() + "/" + name; }
-  std::string data_file(std::size_t size) const {
-    std::string block(size, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
-    const std::string path = file("data.bin");
-    write_file(path, block);
-    return path;
-  }
   std::size_t size_of(const std::string& path) const {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -47,10 +38,6 @@ class Output : public ::testing::Test {
   Outcome shell(const std::string& script) {
     return run_process({"/bin/bash", "-c", script}, env());
   }
-
-  TempDir root;
-  TempDir scratch;
-  TempDir tmp;
 };
 
 // The lines a user reads back, each line rejoined where the terminal wrapped
@@ -278,17 +265,14 @@ class Retried : public Output {
   void SetUp() override {
     ASSERT_TRUE(present.ready());
     ASSERT_TRUE(busy.ready());
-    ASSERT_TRUE(holder.holding());
     watch = std::make_unique<PtyProcess>(
         std::vector<std::string>{QUORVEL_CLI_PATH, "--trace", "watch", "write", "7", "8"}, env(),
         200, 50);
     ASSERT_TRUE(watch->started());
     // The listing at its start and its first look are behind it.
     ASSERT_TRUE(looks.wait_begun(3));
-    sim::SysfsInterface plugged = sim::simulated_printer("1-2", 1, std::string("QVB"));
-    plugged.node_target = std::filesystem::read_symlink(other.path() + "/dev/usb/lp0").string();
     std::string error;
-    ASSERT_TRUE(sim::add_sysfs_interface(root.path(), plugged, nullptr, &error)) << error;
+    ASSERT_TRUE(sim::add_sysfs_interface(root.path(), busy.entry(1), nullptr, &error)) << error;
     // A run's trace comes only with its line: no sign shows the retry under
     // way. Watch looks once a second and retries for 5 s, so 2.5 s after
     // the plug it is retrying; a run over by then fails the test.
@@ -299,9 +283,7 @@ class Retried : public Output {
   // Made before the simulator, so that it outlives it (its folder stays).
   LookCounter looks{root.path()};
   SimProcess present{root.path()};
-  TempDir other;
-  SimProcess busy{other.path(), {"--serial", "QVB"}};
-  OtherProgram holder{other.path() + "/dev/usb/lp0", O_RDWR, true};
+  HeldDevice busy;
   std::unique_ptr<PtyProcess> watch;
 };
 
