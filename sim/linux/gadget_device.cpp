@@ -284,16 +284,18 @@ void GadgetDevice::hang_up() {
   close_fd(&link_fd_);
 }
 
-void GadgetDevice::unplug() {
-  if (!options().udc.empty()) {
-    // As `echo "" > UDC`: the gadget leaves its controller and the host sees
-    // the device go. A write that fails leaves only the node closed below.
-    const int fd = open(options().udc.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd >= 0) {
-      [[maybe_unused]] const ssize_t ignored = ::write(fd, "\n", 1);
-      close(fd);
-    }
+void GadgetDevice::withdraw() {
+  if (options().udc.empty()) return;
+  // As `echo "" > UDC`. A write that fails leaves only the node closed by
+  // unplug().
+  const int fd = open(options().udc.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd >= 0) {
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, "\n", 1);
+    close(fd);
   }
+}
+
+void GadgetDevice::unplug() {
   // Closed at once: a descriptor held across an unplug and a later re-plug
   // is what the gadget driver handles worst.
   close_fd(&link_fd_);

@@ -98,7 +98,10 @@ class GadgetDevice final : private FdTransport, public ExchangeLoop {
   // The gadget cannot say when the host took a reply without a wait that a
   // host that never reads would make endless.
   bool replies_may_be_unread() override { return true; }
-  void withdraw() override {}
+  // The gadget leaves its controller (--udc): the host sees the device go.
+  // Done before the device counts as vanished, so whoever sees the flag
+  // finds the controller let go.
+  void withdraw() override;
   void unplug() override;
 
   std::string node_path_;

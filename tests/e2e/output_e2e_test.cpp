@@ -18,7 +18,9 @@
 
 #include "sim/linux/pty_device.h"
 #include "sim/linux/sysfs_tree.h"
+#include "tests/support/cli_folders.h"
 #include "tests/support/files.h"
+#include "tests/support/held_device.h"
 #include "tests/support/process.h"
 #include "tests/support/pty_process.h"
 #include "tests/support/temp_dir.h"
@@ -29,19 +31,8 @@
 namespace qv::test {
 namespace {
 
-class Output : public ::testing::Test {
+class Output : public ::testing::Test, protected CliFolders {
  protected:
-  std::vector<std::string> env() const {
-    return {"QUORVEL_DEVICE_ROOT=" + root.path(), "TMPDIR=" + tmp.path()};
-  }
-  std::string file(const std::string& name) const { return scratch.path() + "/" + name; }
-  std::string data_file(std::size_t size) const {
-    std::string block(size, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
-    const std::string path = file("data.bin");
-    write_file(path, block);
-    return path;
-  }
   std::size_t size_of(const std::string& path) const {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
@@ -50,10 +41,6 @@ class Output : public ::testing::Test {
   Outcome shell(const std::string& script) {
     return run_process({"/bin/bash", "-c", script}, env());
   }
-
-  TempDir root;
-  TempDir scratch;
-  TempDir tmp;
 };
 
 // The lines a user reads back, each line rejoined where the terminal wrapped
@@ -297,17 +284,34 @@ TEST_F(Output, AStopWhileWatchsSendWaitsOnAnOpenPipeCutsItsDeviceOff) {
 TEST_F(Output, OutputIntoAClosedPipeEndsTheRunAsAStopAndLeavesNothingBehind) {
   const std::string cli = std::string(QUORVEL_CLI_PATH);
   const std::string data = data_file(100000);
-  // A reader that takes one byte and goes, and one that takes none (the
-  // lines of --device all come once its devices are done, 0.3 s here).
-  for (const std::string& command :
-       {cli + " --simulate --trace read 2>&1 | head -c 1",
-        cli + " --simulate --trace send '" + data + "' --repeat 1000 2>&1 | head -c 1",
-        cli + " --simulate --devices 3 --rate 1000000 --device all send '" + data +
-            "' --repeat 3 | true"}) {
-    const Outcome o = shell(command + " >/dev/null; echo \"${PIPESTATUS[0]}\"");
-    EXPECT_EQ(o.out, "141\n") << command << ": " << o.err;
-    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>()) << command;
+  // The status a shell shows for a program a closed pipe ended.
+  constexpr int kClosedPipe = 128 + SIGPIPE;
+  // A reader already gone: the run's first line finds the pipe closed (for
+  // --device all, the line of its first device done).
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{cli, "--simulate", "--trace", "read"},
+        std::vector<std::string>{cli, "--simulate", "--trace", "send", data, "--repeat", "1000"},
+        std::vector<std::string>{cli, "--simulate", "--devices", "3", "--rate", "1000000",
+                                 "--device", "all", "send", data, "--repeat", "3"}}) {
+    EXPECT_EQ(run_into_closed_pipe(args, env(), 0), kClosedPipe) << args[2] << " " << args[3];
+    EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>()) << args[2] << " " << args[3];
   }
+  // A reader that takes one byte and goes while the run is under way. A
+  // send at 1 MB/s writes a line every 0.1 s for 100 s; the first after
+  // the reader went finds the pipe closed.
+  EXPECT_EQ(run_into_closed_pipe({cli, "--simulate", "--rate", "1000000", "--trace", "send", data,
+                                  "--repeat", "1000"},
+                                 env(), 1),
+            kClosedPipe);
+  EXPECT_EQ(list_dir(tmp.path()), std::vector<std::string>());
+  // A read's reply held back until the reader has gone: the device is
+  // stopped, so the lines of the reply and the result come after it.
+  SimProcess sim(root.path());
+  ASSERT_TRUE(sim.ready());
+  ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0);
+  EXPECT_EQ(
+      run_into_closed_pipe({cli, "--trace", "read"}, env(), 1, [&] { kill(sim.pid(), SIGCONT); }),
+      kClosedPipe);
 }
 
 // watch with QV0001 attached from the start (left alone) and the device
@@ -318,17 +322,14 @@ class Retried : public Output {
   void SetUp() override {
     ASSERT_TRUE(present.ready());
     ASSERT_TRUE(busy.ready());
-    ASSERT_TRUE(holder.holding());
     watch = std::make_unique<PtyProcess>(
         std::vector<std::string>{QUORVEL_CLI_PATH, "--trace", "watch", "write", "7", "8"}, env(),
         200, 50);
     ASSERT_TRUE(watch->started());
     // The listing at its start and its first look are behind it.
     ASSERT_TRUE(looks.wait_begun(3));
-    sim::SysfsInterface plugged = sim::simulated_printer("1-2", 1, std::string("QVB"));
-    plugged.node_target = std::filesystem::read_symlink(other.path() + "/dev/usb/lp0").string();
     std::string error;
-    ASSERT_TRUE(sim::add_sysfs_interface(root.path(), plugged, nullptr, &error)) << error;
+    ASSERT_TRUE(sim::add_sysfs_interface(root.path(), busy.entry(1), nullptr, &error)) << error;
     // A run's trace comes only with its line: no sign shows the retry under
     // way. Watch looks once a second and retries for 5 s, so 2.5 s after
     // the plug it is retrying; a run over by then fails the test.
@@ -339,9 +340,7 @@ class Retried : public Output {
   // Made before the simulator, so that it outlives it (its folder stays).
   LookCounter looks{root.path()};
   SimProcess present{root.path()};
-  TempDir other;
-  SimProcess busy{other.path(), {"--serial", "QVB"}};
-  OtherProgram holder{other.path() + "/dev/usb/lp0", O_RDWR, true};
+  HeldDevice busy;
   std::unique_ptr<PtyProcess> watch;
 };
 

@@ -18,7 +18,9 @@
 
 #include "sim/linux/pty_device.h"
 #include "sim/linux/sysfs_tree.h"
+#include "tests/support/cli_folders.h"
 #include "tests/support/files.h"
+#include "tests/support/held_device.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -61,27 +63,12 @@ bool signal_pending(int pid, int signal_number) {
   return false;
 }
 
-class Station : public ::testing::Test {
+class Station : public ::testing::Test, protected CliFolders {
  protected:
-  std::vector<std::string> env() const {
-    return {"QUORVEL_DEVICE_ROOT=" + root.path(), "TMPDIR=" + tmp.path()};
-  }
   Outcome cli(std::vector<std::string> args) {
     args.insert(args.begin(), QUORVEL_CLI_PATH);
     return run_process(args, env());
   }
-  std::string file(const std::string& name) const { return scratch.path() + "/" + name; }
-  std::string data_file(std::size_t size) const {
-    std::string block(size, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
-    const std::string path = file("data.bin");
-    write_file(path, block);
-    return path;
-  }
-
-  TempDir root;
-  TempDir scratch;
-  TempDir tmp;  // the programs' TMPDIR: what they leave behind shows here
 };
 
 TEST_F(Station, EveryDeviceStoppedMidSendSaysHowFarEachGot) {
@@ -232,10 +219,19 @@ TEST_F(Station, ASecondCtrlCEndsWhatTheFirstCannot) {
   // Two signals of one kind pending are one: the second comes once the
   // first has been taken.
   ASSERT_TRUE(eventually([&] { return !signal_pending(all.pid(), SIGINT); }));
-  const Stopped stopped = stop_child(all, SIGINT);
-  const Outcome& o = stopped.outcome;
+  // The second must end it while the pipe is still full: once the test
+  // reads, the first one's orderly end can come too. Left alone, that end
+  // comes half a second after the first, with nothing taken, and exit 0
+  // (every device was done): the second comes within milliseconds.
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(all.pid(), SIGINT), 0);
+  EXPECT_TRUE(eventually([&] { return all.ended(); })) << "the second Ctrl-C left it running";
+  const auto took_ms =
+      std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - signalled)
+          .count();
+  const Outcome o = all.finish(kPatienceMs);
   EXPECT_EQ(o.exit_code, 128 + SIGINT);
-  EXPECT_LT(stopped.took_ms, kStopWithinMs);
+  EXPECT_LT(took_ms, kStopWithinMs);
   // Ended where it stood: it never came to its last words.
   EXPECT_EQ(o.err.find("Stopped:"), std::string::npos) << last_line(o.err);
   EXPECT_LT(lines_of(o.out).size(), 3u) << o.out;
@@ -245,16 +241,12 @@ TEST_F(Station, ASecondCtrlCEndsWhatTheFirstCannot) {
 // during those tries ends watch at once; one left busy gets its failure once
 // the 5 s are up, and watch goes on.
 TEST_F(Station, WatchRetriesABusyDeviceFor5sThenGivesItsFailure) {
-  TempDir other;
   const std::string record = file("got.bin");
-  SimProcess sim(other.path(), {"--serial", "QVB", "--record", record});
-  ASSERT_TRUE(sim.ready());
-  OtherProgram holder(other.path() + "/dev/usb/lp0", O_RDWR, true);
-  ASSERT_TRUE(holder.holding());
+  HeldDevice held({"--record", record});
+  ASSERT_TRUE(held.ready());
   std::string error;
   ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
-  sim::SysfsInterface plugged = sim::simulated_printer("1-2", 0, std::string("QVB"));
-  plugged.node_target = std::filesystem::read_symlink(other.path() + "/dev/usb/lp0").string();
+  const sim::SysfsInterface plugged = held.entry(0);
 
   {
     sim::SysfsEntries made;
@@ -286,7 +278,7 @@ TEST_F(Station, WatchRetriesABusyDeviceFor5sThenGivesItsFailure) {
   EXPECT_EQ(stopped.outcome.exit_code, 0) << stopped.outcome.err;
   EXPECT_EQ(stopped.outcome.out, "");
   EXPECT_LT(stopped.took_ms, kStopWithinMs);
-  holder.let_go();
+  held.let_go();
   EXPECT_EQ(recorded(record, 0), "");
 }
 
@@ -354,24 +346,19 @@ TEST_F(Station, ADeviceGoneFromTheListForAMomentIsNoNewPlug) {
 TEST_F(Station, ADeviceBusyJustAfterItsPlugIsTriedAgain) {
   // The device program serves elsewhere; its node is held by another
   // program when the device shows up in the watched tree.
-  TempDir other;
   const std::string record = file("got.bin");
-  SimProcess sim(other.path(), {"--serial", "QVB", "--record", record});
-  ASSERT_TRUE(sim.ready());
-  OtherProgram holder(other.path() + "/dev/usb/lp0", O_RDWR, true);
-  ASSERT_TRUE(holder.holding());
+  HeldDevice held({"--record", record});
+  ASSERT_TRUE(held.ready());
   std::string error;
   ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
 
   Watching watch(root.path(), {QUORVEL_CLI_PATH, "--trace", "watch", "write", "7", "8"}, env());
   ASSERT_TRUE(watch.ready());
-  sim::SysfsInterface plugged = sim::simulated_printer("1-2", 0, std::string("QVB"));
-  plugged.node_target = std::filesystem::read_symlink(other.path() + "/dev/usb/lp0").string();
-  ASSERT_TRUE(sim::add_sysfs_interface(root.path(), plugged, nullptr, &error)) << error;
+  ASSERT_TRUE(sim::add_sysfs_interface(root.path(), held.entry(0), nullptr, &error)) << error;
   // Busy for its first tries (each finds the device afresh, a look of its
   // own), then free: written once, as if it had been free all along.
   ASSERT_TRUE(watch.looks().wait_whole(3));
-  holder.let_go();
+  held.let_go();
   EXPECT_EQ(watch.child().first_line(), "QVB\n");
   const Stopped stopped = watch.stop(SIGTERM);
   const Outcome& o = stopped.outcome;

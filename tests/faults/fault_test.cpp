@@ -216,8 +216,8 @@ TEST_F(Faults, DeviceVanishesInTheMiddleOfAReply) {
 }
 
 // The device vanishes in the middle of a write: after two and a half
-// repetitions of a 100,000-byte file, or a tenth into the first of a whole
-// mebibyte. Expected: a "written" line for each whole repetition, then
+// repetitions of a mebibyte, or a tenth into the first. Expected: a
+// "written" line for each whole repetition, then
 // "write usb fail !!!", the pipe closed, the sender's exit line, nothing
 // else; exit 1 saying the device was unplugged (not that there is none); the
 // device got exactly the bytes it took, in order.
@@ -227,13 +227,17 @@ TEST_F(Faults, DeviceVanishesInTheMiddleOfASend) {
     std::size_t vanish_after;
     long whole_repetitions;
   } const cases[] = {
-      {100000, 250000, 2},
+      {1048576, 2621440, 2},
       {1048576, 100000, 0},
   };
+  // The pseudo-terminal that stands in for the link holds what the host
+  // wrote until the device reads it, and the host counts it written: under
+  // load over 100 kB of it, lost when the device vanishes. Half a
+  // repetition is far more than that, so the count is the device's own.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file_size);
+    SCOPED_TRACE(c.vanish_after);
     const std::string size = std::to_string(c.file_size);
-    const std::string record = file("record-" + size + ".bin");
+    const std::string record = file("record-" + std::to_string(c.vanish_after) + ".bin");
     const std::string data_path = file("data-" + size + ".bin");
     const std::string data = pattern(c.file_size);
     write_file(data_path, data);

@@ -174,6 +174,59 @@ t_watch_plug_rule() {
     { echo "a device that stayed was written to"; return 1; }
 }
 
+# plug_key N: bus, address and the sysfs directory's inode of device N's
+# host side, as "1:2:12068".
+plug_key() {
+  local d
+  d=/sys/bus/usb/devices/$(host_port "$1") || return 1
+  echo "$(cat "$d/busnum"):$(cat "$d/devnum"):$(stat -c %i "$d/")"
+}
+
+# The host controllers registered again (dummy_hcd unloaded and loaded):
+# each bus comes back with its number and numbers its device as before, in
+# a new sysfs directory. Each device is plugged in anew, and watch acts on
+# each once, though it never looked while they were away: it is held
+# stopped from before the unload until every device is served again.
+t_watch_acts_after_the_controllers_register_again() {
+  stop_all
+  start_n 1 && start_n 2 && start_n 3 || return 1
+  local before after n
+  before="$(plug_key 1) $(plug_key 2) $(plug_key 3)"
+  quorvel-cli watch write 7 8 >/tmp/watch.out 2>/tmp/watch.err &
+  local watcher=$!
+  sleep 2
+  kill -STOP "$watcher"
+  stop_all
+  for n in 1 2 3; do unplug_n "$n"; done
+  if ! { rmmod dummy_hcd && insmod /modules/dummy_hcd.ko num=3 &&
+    plug_n 1 && plug_n 2 && plug_n 3 && start_n 1 && start_n 2 && start_n 3; }; then
+    kill -CONT "$watcher"
+    kill "$watcher"
+    echo "the controllers did not come back: $(dmesg | tail -n 5)"
+    return 1
+  fi
+  wait_for "ls -d /sys/bus/usb/devices/*-1:1.0/usbmisc/lp* 2>/dev/null | wc -l | grep -qx 3" 100 ||
+    { kill -CONT "$watcher"; kill "$watcher"; echo "usblp did not take all three again: $(ls -d /sys/bus/usb/devices/*-1:1.0/usbmisc/lp* 2>&1)"; return 1; }
+  after="$(plug_key 1) $(plug_key 2) $(plug_key 3)"
+  measured "controllers registered again: bus:address:inode $before, then $after"
+  kill -CONT "$watcher"
+  wait_for '[ "$(lines_of /tmp/watch.out)" -ge 3 ]' 150
+  sleep 3
+  kill "$watcher"
+  wait "$watcher"
+  RC=$?
+  stop_all
+  [ "$RC" = 0 ] || { echo "watch ended with $RC: $(cat /tmp/watch.err)"; return 1; }
+  [ "$(echo "$before" | sed 's/:[0-9]* / /g; s/:[0-9]*$//')" = "$(echo "$after" | sed 's/:[0-9]* / /g; s/:[0-9]*$//')" ] ||
+    echo "note: the numbering did not restart ($before, then $after)"
+  [ "$(sort /tmp/watch.out | tr '\n' ' ')" = "QV0001 QV0002 QV0003 " ] ||
+    { echo "watch printed: $(cat /tmp/watch.out)"; return 1; }
+  write_frame 7 8 >/tmp/watch.expected
+  for n in 1 2 3; do
+    cmp "/tmp/rec.$n" /tmp/watch.expected || { echo "device $n took $(size_of "/tmp/rec.$n") bytes"; return 1; }
+  done
+}
+
 # set_serial N TEXT: the serial device N gives from its next plug; empty
 # for none (the host then has no serial attribute).
 set_serial() { echo "$2" >"$(gadget_dir "$1")/strings/0x409/serialnumber"; }
@@ -390,6 +443,7 @@ check "Ctrl-C during --device all send: each device's count, out in 2 s, no file
 check "Ctrl-C during --device all read of three silent devices: out in 2 s" t_all_read_stops_on_ctrl_c
 check "Ctrl-C during watch send: the device cut off is named, out in 2 s" t_watch_send_stops_on_ctrl_c
 check "watch: usblp letting go and binding again is no plug, a quick replug is one" t_watch_plug_rule
+check "watch: devices back after their controllers register again are plugs, each acted on once" t_watch_acts_after_the_controllers_register_again
 check "two devices sharing a serial and one with none: three devices apart" t_twins_and_no_serial
 check "watch read over $SOAK_PLUGS plugs: one line each, threads, descriptors, memory flat" t_watch_soak
 check "a ledger: watch write over $LEDGER_PLUGS plugs, a verified record pair each, the chain holds" t_ledger_watch_write

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <sstream>
@@ -112,6 +113,29 @@ Outcome run_process(const std::vector<std::string>& argv, const std::vector<std:
   return Child(argv, env).finish();
 }
 
+int run_into_closed_pipe(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         std::size_t take, const std::function<void()>& reader_gone) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (take == 0) close(out[0]);
+  const int pid = spawn(argv, env, out[1], out[1]);
+  close(out[1]);
+  if (take > 0) {
+    // Up to `take` bytes, or fewer if the output ends first.
+    std::size_t taken = 0;
+    char buffer[256];
+    while (pid > 0 && taken < take) {
+      const ssize_t n = read(out[0], buffer, std::min(sizeof buffer, take - taken));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      taken += static_cast<std::size_t>(n);
+    }
+    close(out[0]);
+  }
+  if (reader_gone) reader_gone();
+  return wait_process(pid);
+}
+
 int start_process(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   const int null_out = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_out < 0) return -1;
@@ -169,6 +193,13 @@ std::string Child::first_line() {
 int Child::err_waiting() const {
   int waiting = 0;
   return err_ >= 0 && ioctl(err_, FIONREAD, &waiting) == 0 ? waiting : 0;
+}
+
+bool Child::ended() const {
+  siginfo_t info{};
+  return pid_ > 0 &&
+         waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_;
 }
 
 Outcome Child::finish(int give_up_ms) {

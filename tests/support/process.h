@@ -3,6 +3,8 @@
 // another program holding a file or device node open.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,14 @@ Outcome run_process(const std::vector<std::string>& argv, const std::vector<std:
 int start_process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 // Waits for it; the exit code, or 128 + the signal that ended it.
 int wait_process(int pid);
+
+// Runs argv[0] with `env`, its standard output and error into one pipe
+// whose reader takes the first `take` bytes and goes (0: gone before the
+// program starts), and waits for its end, however long it takes. Once the
+// reader is gone `reader_gone` is called. The exit code, or 128 + the signal
+// that ended it; -1 when it never ran.
+int run_into_closed_pipe(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         std::size_t take, const std::function<void()>& reader_gone = {});
 
 // A program with a built-in simulated device (--simulate), interrupted.
 struct Interrupted {
@@ -58,6 +68,9 @@ class Child {
   // Bytes of standard error written and not read yet: a pipe the test
   // leaves unread fills, and the child's next write waits.
   int err_waiting() const;
+  // True once it has ended, its output unread or not (it is not reaped:
+  // finish() still collects it).
+  bool ended() const;
   // Waits for the end and collects the rest of the output. With
   // `give_up_ms` >= 0 a child still running after that long without output
   // is killed (exit code 128 + SIGKILL): only a hang takes that long.
@@ -79,6 +92,7 @@ class SimProcess {
   SimProcess& operator=(const SimProcess&) = delete;
 
   bool ready() const { return ready_; }
+  int pid() const { return pid_; }
   // Asks it to stop (SIGTERM) and returns its exit code.
   int stop();
 
