@@ -2,10 +2,21 @@
  * interface is claimed a reply that the device queued while nobody had it
  * open arrives. Nothing asks the device for input until the host submits a
  * read, so the reply waits in the device and comes with the first one.
- * usage: stale-probe-libusb /dev/bus/usb/BBB/DDD */
+ * Two times are told: from the claim to the end of the read that brought it
+ * (what a synchronous read sees, its own set-up included), and from just
+ * before the read was handed to the kernel to the moment libusb reported it
+ * done. libusb's time-out of a read runs from that hand-over, so the second
+ * is the figure the leftover guard's quiet period must cover.
+ * With --usbfs the read goes to the kernel without libusb (usbfs's own
+ * submit, poll and reap), to tell the kernel's part from libusb's.
+ * usage: stale-probe-libusb [--usbfs] /dev/bus/usb/BBB/DDD */
 #include <fcntl.h>
 #include <libusb.h>
+#include <linux/usbdevice_fs.h>
+#include <poll.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,15 +42,70 @@ static unsigned char bulk_in_endpoint(libusb_device_handle* handle) {
   return found;
 }
 
+struct probe_read {
+  long long submitted;
+  long long ended;
+  int done;
+};
+
+static void LIBUSB_CALL read_ended(struct libusb_transfer* transfer) {
+  struct probe_read* read = transfer->user_data;
+  read->ended = now_us();
+  read->done = 1;
+}
+
+/* The same through usbfs alone, on interface 0's first bulk IN endpoint
+ * (the gadget's is 0x81). */
+static int probe_usbfs(int fd) {
+  unsigned int interface = 0;
+  if (ioctl(fd, USBDEVFS_CLAIMINTERFACE, &interface) != 0) {
+    perror("claim");
+    return 1;
+  }
+  static unsigned char reply[16384];
+  struct usbdevfs_urb urb;
+  memset(&urb, 0, sizeof urb);
+  urb.type = USBDEVFS_URB_TYPE_BULK;
+  urb.endpoint = 0x81;
+  urb.buffer = reply;
+  urb.buffer_length = sizeof reply;
+  const long long submitted = now_us();
+  if (ioctl(fd, USBDEVFS_SUBMITURB, &urb) != 0) {
+    perror("submit");
+    return 1;
+  }
+  struct pollfd done = {fd, POLLOUT, 0};
+  const int ready = poll(&done, 1, 2000);
+  const long long ended = now_us();
+  void* reaped = NULL;
+  if (ready == 1 && ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped) == 0 && urb.actual_length > 0) {
+    printf("usbfs alone: a reply left from an earlier exchange came %lld us after its read was "
+           "handed to the kernel (%d bytes)\n",
+           ended - submitted, urb.actual_length);
+  } else {
+    printf("usbfs alone: no reply left from an earlier exchange came within 2 s\n");
+    ioctl(fd, USBDEVFS_DISCARDURB, &urb);
+    ioctl(fd, USBDEVFS_REAPURB, &reaped);
+  }
+  ioctl(fd, USBDEVFS_RELEASEINTERFACE, &interface);
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: stale-probe-libusb NODE\n");
+  const int usbfs = argc == 3 && strcmp(argv[1], "--usbfs") == 0;
+  if (argc != 2 && !usbfs) {
+    fprintf(stderr, "usage: stale-probe-libusb [--usbfs] NODE\n");
     return 2;
   }
-  const int fd = open(argv[1], O_RDWR | O_CLOEXEC);
+  const int fd = open(argv[argc - 1], O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    perror(argv[1]);
+    perror(argv[argc - 1]);
     return 1;
+  }
+  if (usbfs) {
+    const int result = probe_usbfs(fd);
+    close(fd);
+    return result;
   }
   libusb_context* context = NULL;
   libusb_device_handle* handle = NULL;
@@ -51,17 +117,25 @@ int main(int argc, char** argv) {
   }
   const unsigned char endpoint = bulk_in_endpoint(handle);
   const long long claimed = now_us();
-  unsigned char reply[16384];
-  int n = 0;
-  const int result = libusb_bulk_transfer(handle, endpoint, reply, sizeof reply, &n, 2000);
-  const long long arrived = now_us();
+  static unsigned char reply[16384];
+  struct probe_read read = {0, 0, 0};
+  struct libusb_transfer* transfer = libusb_alloc_transfer(0);
+  if (transfer == NULL) return 1;
+  libusb_fill_bulk_transfer(transfer, handle, endpoint, reply, sizeof reply, read_ended, &read,
+                            2000);
+  read.submitted = now_us();
+  const int result = libusb_submit_transfer(transfer);
+  while (result == 0 && !read.done) libusb_handle_events_completed(context, &read.done);
+  const int n = result == 0 ? transfer->actual_length : 0;
   if (n > 0) {
-    printf("a reply left from an earlier exchange arrived %lld us after the claim (%d bytes)\n",
-           arrived - claimed, n);
+    printf("a reply left from an earlier exchange arrived %lld us after the claim, %lld us after "
+           "its read was handed to the kernel (%d bytes)\n",
+           read.ended - claimed, read.ended - read.submitted, n);
   } else {
     printf("no reply left from an earlier exchange arrived within 2 s of the claim (%s)\n",
-           libusb_error_name(result));
+           result != 0 ? libusb_error_name(result) : libusb_error_name(LIBUSB_ERROR_TIMEOUT));
   }
+  libusb_free_transfer(transfer);
   libusb_release_interface(handle, 0);
   libusb_close(handle);
   libusb_exit(context);
