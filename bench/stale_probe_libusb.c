@@ -79,9 +79,10 @@ static int probe_usbfs(int fd) {
   const long long ended = now_us();
   void* reaped = NULL;
   if (ready == 1 && ioctl(fd, USBDEVFS_REAPURBNDELAY, &reaped) == 0 && urb.actual_length > 0) {
-    printf("usbfs alone: a reply left from an earlier exchange came %lld us after its read was "
-           "handed to the kernel (%d bytes)\n",
-           ended - submitted, urb.actual_length);
+    printf(
+        "usbfs alone: a reply left from an earlier exchange came %lld us after its read was "
+        "handed to the kernel (%d bytes)\n",
+        ended - submitted, urb.actual_length);
   } else {
     printf("usbfs alone: no reply left from an earlier exchange came within 2 s\n");
     ioctl(fd, USBDEVFS_DISCARDURB, &urb);
@@ -128,9 +129,10 @@ int main(int argc, char** argv) {
   while (result == 0 && !read.done) libusb_handle_events_completed(context, &read.done);
   const int n = result == 0 ? transfer->actual_length : 0;
   if (n > 0) {
-    printf("a reply left from an earlier exchange arrived %lld us after the claim, %lld us after "
-           "its read was handed to the kernel (%d bytes)\n",
-           read.ended - claimed, read.ended - read.submitted, n);
+    printf(
+        "a reply left from an earlier exchange arrived %lld us after the claim, %lld us after "
+        "its read was handed to the kernel (%d bytes)\n",
+        read.ended - claimed, read.ended - read.submitted, n);
   } else {
     printf("no reply left from an earlier exchange arrived within 2 s of the claim (%s)\n",
            result != 0 ? libusb_error_name(result) : libusb_error_name(LIBUSB_ERROR_TIMEOUT));
