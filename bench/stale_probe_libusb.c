@@ -7,14 +7,19 @@
  * before the read was handed to the kernel to the moment libusb reported it
  * done. libusb's time-out of a read runs from that hand-over, so the second
  * is the figure the leftover guard's quiet period must cover.
+ * With --within MS the read has the leftover guard's time-out (its quiet
+ * period, in libusb's milliseconds) instead of 2 s, and tells whether the
+ * guard took the reply; when it did not, a second read of 2 s tells whether
+ * the reply was still to come (the guard would have missed it).
  * With --usbfs the read goes to the kernel without libusb (usbfs's own
  * submit, poll and reap), to tell the kernel's part from libusb's.
- * usage: stale-probe-libusb [--usbfs] /dev/bus/usb/BBB/DDD */
+ * usage: stale-probe-libusb [--within MS | --usbfs] /dev/bus/usb/BBB/DDD */
 #include <fcntl.h>
 #include <libusb.h>
 #include <linux/usbdevice_fs.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -46,11 +51,13 @@ struct probe_read {
   long long submitted;
   long long ended;
   int done;
+  enum libusb_transfer_status status;
 };
 
 static void LIBUSB_CALL read_ended(struct libusb_transfer* transfer) {
   struct probe_read* read = transfer->user_data;
   read->ended = now_us();
+  read->status = transfer->status;
   read->done = 1;
 }
 
@@ -92,12 +99,38 @@ static int probe_usbfs(int fd) {
   return 0;
 }
 
+/* One read of at most `timeout_ms`: the bytes it brought, its times in
+ * `read`. */
+static int read_once(libusb_context* context, libusb_device_handle* handle, unsigned char endpoint,
+                     unsigned timeout_ms, struct probe_read* read) {
+  static unsigned char reply[16384];
+  struct libusb_transfer* transfer = libusb_alloc_transfer(0);
+  if (transfer == NULL) return -1;
+  memset(read, 0, sizeof *read);
+  libusb_fill_bulk_transfer(transfer, handle, endpoint, reply, sizeof reply, read_ended, read,
+                            timeout_ms);
+  read->submitted = now_us();
+  const int result = libusb_submit_transfer(transfer);
+  while (result == 0 && !read->done) libusb_handle_events_completed(context, &read->done);
+  const int n = result == 0 ? transfer->actual_length : -1;
+  libusb_free_transfer(transfer);
+  return n;
+}
+
+static const char* status_name(enum libusb_transfer_status status) {
+  return status == LIBUSB_TRANSFER_COMPLETED   ? "completed"
+         : status == LIBUSB_TRANSFER_TIMED_OUT ? "timed out"
+                                               : "other";
+}
+
 int main(int argc, char** argv) {
   const int usbfs = argc == 3 && strcmp(argv[1], "--usbfs") == 0;
-  if (argc != 2 && !usbfs) {
-    fprintf(stderr, "usage: stale-probe-libusb [--usbfs] NODE\n");
+  const int within = argc == 4 && strcmp(argv[1], "--within") == 0;
+  if (argc != 2 && !usbfs && !within) {
+    fprintf(stderr, "usage: stale-probe-libusb [--within MS | --usbfs] NODE\n");
     return 2;
   }
+  const unsigned guard_ms = within ? (unsigned)atoi(argv[2]) : 2000;
   const int fd = open(argv[argc - 1], O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     perror(argv[argc - 1]);
@@ -118,26 +151,29 @@ int main(int argc, char** argv) {
   }
   const unsigned char endpoint = bulk_in_endpoint(handle);
   const long long claimed = now_us();
-  static unsigned char reply[16384];
-  struct probe_read read = {0, 0, 0};
-  struct libusb_transfer* transfer = libusb_alloc_transfer(0);
-  if (transfer == NULL) return 1;
-  libusb_fill_bulk_transfer(transfer, handle, endpoint, reply, sizeof reply, read_ended, &read,
-                            2000);
-  read.submitted = now_us();
-  const int result = libusb_submit_transfer(transfer);
-  while (result == 0 && !read.done) libusb_handle_events_completed(context, &read.done);
-  const int n = result == 0 ? transfer->actual_length : 0;
+  struct probe_read read;
+  const int n = read_once(context, handle, endpoint, guard_ms, &read);
   if (n > 0) {
     printf(
         "a reply left from an earlier exchange arrived %lld us after the claim, %lld us after "
-        "its read was handed to the kernel (%d bytes)\n",
-        read.ended - claimed, read.ended - read.submitted, n);
+        "its read was handed to the kernel (%d bytes, %s",
+        read.ended - claimed, read.ended - read.submitted, n, status_name(read.status));
+    if (within) printf(", taken by a guard of %u ms", guard_ms);
+    printf(")\n");
+  } else if (!within) {
+    printf("no reply left from an earlier exchange arrived within 2 s of the claim\n");
   } else {
-    printf("no reply left from an earlier exchange arrived within 2 s of the claim (%s)\n",
-           result != 0 ? libusb_error_name(result) : libusb_error_name(LIBUSB_ERROR_TIMEOUT));
+    struct probe_read late;
+    const int m = read_once(context, handle, endpoint, 2000, &late);
+    if (m > 0) {
+      printf(
+          "MISSED by a guard of %u ms: a reply left from an earlier exchange came only to a "
+          "second read, %lld us after the first was handed to the kernel (%d bytes)\n",
+          guard_ms, late.ended - read.submitted, m);
+    } else {
+      printf("no reply left from an earlier exchange arrived within 2 s of the claim\n");
+    }
   }
-  libusb_free_transfer(transfer);
   libusb_release_interface(handle, 0);
   libusb_close(handle);
   libusb_exit(context);

@@ -189,23 +189,37 @@ kill "$SIM"
 wait "$SIM"
 
 # How soon a reply left from an earlier exchange reaches the next claimer on
-# the raw path (the same figure as above, for the quiet period at open);
-# every other round without libusb, to tell the kernel's part.
+# the raw path (the same figure as above, for the quiet period at open),
+# read with the guard's own time-out (3 ms at high speed: does it take the
+# reply?); every third round without libusb, to tell the kernel's part.
 usblp_unbind
 for round in 1 2 3 4 5 6; do
-  how=""
-  [ $((round % 2)) = 0 ] && how=--usbfs
+  how="--within 3"
+  [ $((round % 3)) = 0 ] && how=--usbfs
   quorvel-sim --gadget /dev/g_printer0 --reply-delay 2000 >/tmp/sim.out 2>&1 &
   SIM=$!
   wait_for 'grep -q ready /tmp/sim.out' 100
   timeout 1 quorvel-cli read >/dev/null 2>&1
   sleep 3
   node=$(printf '/dev/bus/usb/%03d/%03d' "$(cat /sys/bus/usb/devices/1-1/busnum)" "$(cat /sys/bus/usb/devices/1-1/devnum)")
-  # shellcheck disable=SC2086 # $how is no word or one
+  # shellcheck disable=SC2086 # $how is one or two words
   echo "bench: round $round: libusb: $(stale-probe-libusb $how "$node")"
   kill "$SIM"
   wait "$SIM"
 done
+# The system calls of one Read through libusb, against its floor's.
+if command -v strace >/dev/null; then
+  quorvel-sim --gadget /dev/g_printer0 --interval 1:2:3 >/tmp/sim.out 2>&1 &
+  SIM=$!
+  wait_for 'grep -q ready /tmp/sim.out' 100
+  strace -f -c -o /tmp/raw.count quorvel-cli read >/dev/null 2>&1
+  strace -f -c -o /tmp/rawmin.count minimal-read-raw libusb >/dev/null 2>&1
+  echo "bench: system calls of one read through libusb: quorvel-cli" \
+    "$(awk '$NF == "total" { print $(NF-2) }' /tmp/raw.count), its floor" \
+    "$(awk '$NF == "total" { print $(NF-2) }' /tmp/rawmin.count)"
+  kill "$SIM"
+  wait "$SIM"
+fi
 usblp_bind
 
 # Where one Read's time goes, step by step.
