@@ -217,6 +217,14 @@ if command -v strace >/dev/null; then
   echo "bench: system calls of one read through libusb: quorvel-cli" \
     "$(awk '$NF == "total" { print $(NF-2) }' /tmp/raw.count), its floor" \
     "$(awk '$NF == "total" { print $(NF-2) }' /tmp/rawmin.count)"
+  # As on usblp: how much of the gap is the emulator translating code afresh.
+  if [ -w /proc/sys/kernel/randomize_va_space ]; then
+    echo 0 >/proc/sys/kernel/randomize_va_space
+    c0=$(timed "$READS" quorvel-cli read | median_of)
+    m0=$(timed "$READS" minimal-read-raw libusb | median_of)
+    echo 2 >/proc/sys/kernel/randomize_va_space
+    echo "bench: one read through libusb, address randomisation off: quorvel-cli $c0 us, its floor $m0 us"
+  fi
   kill "$SIM"
   wait "$SIM"
 fi
