@@ -40,7 +40,7 @@ constexpr auto kCloseWait = std::chrono::milliseconds(1000);
 // as long as on the printer driver's node (stale_input_quiet_us, files.cpp):
 // ten bus frames, never under 2.5 ms, rounded up to libusb's milliseconds.
 // A read's time-out runs from just before it is handed to the kernel, and
-// the kernel ended a read that such a reply was waiting for 0.44 to 0.48 ms
+// the kernel ended a read that such a reply was waiting for 0.44 to 0.68 ms
 // after that in the emulated guest on a loaded host, about as soon as
 // through the printer driver (bench/stale_probe_libusb.c --usbfs). libusb
 // itself reported it 2 to 7 ms later, but that delay does not lose it: a read
