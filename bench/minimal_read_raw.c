@@ -8,9 +8,15 @@
  *   minimal-read-raw libusb   through libusb's synchronous calls
  *   minimal-read-raw usbfs    through usbfs's own bulk ioctl, no library
  *   minimal-read-raw libusb-as-designed   libusb, with what the design adds:
- *     the presence test (the node opened, the interface claimed and let go
- *     through usbfs, the node closed) and the leftover guard (input read
- *     away until the device has been quiet for 20 ms)
+ *     discovery's attributes (bNumInterfaces, speed, serial: the interface
+ *     path and the quiet period are made of them), the presence test (the
+ *     node opened, the interface claimed and let go through usbfs, the node
+ *     closed) and the leftover guard (input read away until the device has
+ *     been quiet for ten bus frames, at least 2.5 ms, in libusb's whole
+ *     milliseconds: 3 ms at high speed)
+ *   minimal-read-raw libusb+attributes | libusb+presence | libusb+guard
+ *     libusb with one of those three alone, to tell each one's part (the
+ *     guard reads `speed` for its quiet period)
  *   minimal-read-raw --start-only
  * Prints the reply; exits 1 when there is no device or no reply. */
 #include <dirent.h>
@@ -28,6 +34,9 @@
 
 /* The usbfs node of the first 0525:a701 device, and its interface 0's
  * directory (for the endpoints). */
+static int with_attributes = 0, with_presence = 0, with_guard = 0;
+static unsigned guard_ms = 10;
+
 static int find_node(char* node, size_t size, char* iface, size_t iface_size) {
   const char* devices = "/sys/bus/usb/devices";
   DIR* dir = opendir(devices);
@@ -45,6 +54,19 @@ static int find_node(char* node, size_t size, char* iface, size_t iface_size) {
     if (read_word(device, "busnum", bus, sizeof bus) != 0 ||
         read_word(device, "devnum", dev, sizeof dev) != 0)
       continue;
+    char word[64];
+    if (with_attributes) {
+      read_word(device, "bNumInterfaces", word, sizeof word);
+      read_word(device, "serial", word, sizeof word);
+    }
+    if (with_attributes || with_guard) {
+      if (read_word(device, "speed", word, sizeof word) == 0) {
+        /* ten frames of 1 ms at full or low speed, of 125 us above */
+        const unsigned frame_us = atof(word) >= 480 ? 125 : 1000;
+        const unsigned quiet_us = 10 * frame_us < 2500 ? 2500 : 10 * frame_us;
+        guard_ms = (quiet_us + 999) / 1000;
+      }
+    }
     snprintf(node, size, "/dev/bus/usb/%03d/%03d", atoi(bus), atoi(dev));
     snprintf(iface, iface_size, "%s/%s:1.0", device, entry->d_name);
     found = 0;
@@ -77,8 +99,6 @@ static int endpoints(const char* iface, unsigned char* in, unsigned char* out) {
 
 static const unsigned char request[4] = {0x1B, 'D', 'P', 'R'};
 
-static int guarded = 0;
-
 static int exchange_libusb(int fd, unsigned char in, unsigned char out, unsigned char* reply) {
   libusb_context* context = NULL;
   libusb_device_handle* handle = NULL;
@@ -88,8 +108,8 @@ static int exchange_libusb(int fd, unsigned char in, unsigned char out, unsigned
   if (libusb_wrap_sys_device(context, fd, &handle) == 0) {
     if (libusb_claim_interface(handle, 0) == 0) {
       unsigned char sink[16384];
-      for (int round = 0; guarded && round < 256; ++round) {
-        libusb_bulk_transfer(handle, in, sink, sizeof sink, &got, 20);
+      for (int round = 0; with_guard && round < 256; ++round) {
+        libusb_bulk_transfer(handle, in, sink, sizeof sink, &got, guard_ms);
         if (got <= 0) break; /* quiet, or an error the exchange will meet */
       }
       got = 0;
@@ -116,9 +136,24 @@ static int exchange_usbfs(int fd, unsigned char in, unsigned char out, unsigned 
 
 int main(int argc, char** argv) {
   if (argc > 1 && strcmp(argv[1], "--start-only") == 0) return 0;
-  guarded = argc == 2 && strcmp(argv[1], "libusb-as-designed") == 0;
-  if (argc != 2 || (strcmp(argv[1], "libusb") != 0 && strcmp(argv[1], "usbfs") != 0 && !guarded)) {
-    fprintf(stderr, "usage: minimal-read-raw libusb|libusb-as-designed|usbfs|--start-only\n");
+  static const struct {
+    const char* name;
+    int attributes, presence, guard;
+  } modes[] = {
+      {"libusb", 0, 0, 0},          {"usbfs", 0, 0, 0},        {"libusb+attributes", 1, 0, 0},
+      {"libusb+presence", 0, 1, 0}, {"libusb+guard", 0, 0, 1}, {"libusb-as-designed", 1, 1, 1}};
+  int known = 0;
+  for (size_t m = 0; argc == 2 && m < sizeof modes / sizeof modes[0]; ++m) {
+    if (strcmp(argv[1], modes[m].name) != 0) continue;
+    known = 1;
+    with_attributes = modes[m].attributes;
+    with_presence = modes[m].presence;
+    with_guard = modes[m].guard;
+  }
+  if (!known) {
+    fprintf(stderr,
+            "usage: minimal-read-raw libusb|libusb+attributes|libusb+presence|libusb+guard|"
+            "libusb-as-designed|usbfs|--start-only\n");
     return 2;
   }
   char node[PATH_MAX], iface[2 * PATH_MAX];
@@ -127,7 +162,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "minimal-read-raw: no device\n");
     return 1;
   }
-  if (guarded) {
+  if (with_presence) {
     int present = open(node, O_RDWR | O_CLOEXEC);
     unsigned int interface = 0;
     if (present < 0 || ioctl(present, USBDEVFS_CLAIMINTERFACE, &interface) != 0) return 1;

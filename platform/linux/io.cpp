@@ -408,6 +408,13 @@ std::uint32_t wait_for_single_object(Handle h, std::uint32_t milliseconds) {
           return kWaitObject0;
         }
         if (event->pending != nullptr) break;
+        if (const std::shared_ptr<EventDriver> driver = event->driver.lock()) {
+          lock.unlock();
+          driver->drive_until_set(*event, bounded, deadline);
+          lock.lock();
+          if (!event->signalled && bounded && Clock::now() >= deadline) return kWaitTimeout;
+          continue;
+        }
         if (!bounded) {
           event->changed.wait(lock);
         } else if (event->changed.wait_until(lock, deadline) == std::cv_status::timeout &&

@@ -71,7 +71,8 @@ class LinuxBackend final : public Backend {
         impl::set_thread_last_error(kErrorInvalidParameter);
         return kInvalidHandle;
       }
-      return impl::open_usb_device(node.node, node.interface_number, pipe, access, flags);
+      return impl::open_usb_device(node.node, node.interface_number, pipe, node.bus_frame_us,
+                                   access, flags);
     }
     return impl::create_file(path, node.node, pipe, node.bus_frame_us, access, share, disposition,
                              flags);

@@ -7,19 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/linux/errors.h"
 #include "platform/linux/events.h"
+#include "platform/linux/files.h"
 #include "platform/linux/handles.h"
 #include "platform/linux/shared_libraries.h"
 #include "platform/linux/stream.h"
@@ -38,18 +36,24 @@ constexpr auto kCloseWait = std::chrono::milliseconds(1000);
 
 // A reply that came after its reader gave up waits in the device until the
 // host asks for input again, so the next opener would take it as the answer
-// to its own request. Input is read away until the device has been quiet this
-// long, as on the printer driver's node (files.cpp). There the driver's read
-// is already under way at open and such a reply came within 0.6 ms; here the
-// first read is ours, and in the emulated guest on a loaded host the reply
-// came 2.3 to 8.5 ms after it was asked for (scripts/real-kernel.sh --bench),
-// so the wait is twice the printer node's.
-constexpr unsigned kStaleInputQuietMs = 20;
+// to its own request. Input is read away until the device has been quiet for
+// as long as on the printer driver's node (stale_input_quiet_us, files.cpp):
+// ten bus frames, never under 2.5 ms, rounded up to libusb's milliseconds.
+// A read's time-out runs from just before it is handed to the kernel, and
+// the kernel ended a read that such a reply was waiting for 0.44 to 0.68 ms
+// after that in the emulated guest on a loaded host, about as soon as
+// through the printer driver (bench/stale_probe_libusb.c --usbfs). libusb
+// itself reported it 2 to 7 ms later, but that delay does not lose it: a read
+// the kernel has ended is reaped with its bytes even when libusb's time-out
+// fires first, and one cut short by the time-out still reports what came.
 constexpr int kStaleInputMaxRounds = 256;
 
-// The event thread looks at its stop flag at least this often; closing also
-// interrupts it at once.
-constexpr long kEventLoopSeconds = 1;
+// A thread driving the device's transfers looks again at least this often
+// at what it waits for, so that whatever else ends its wait (an event set by
+// hand, say) is seen in time.
+constexpr auto kEventSlice = std::chrono::milliseconds(50);
+
+using Clock = std::chrono::steady_clock;
 
 // libusb, once open_usb_device has loaded it: nothing else here runs before.
 const LibusbCalls& usb() { return *libusb_calls(); }
@@ -77,12 +81,18 @@ struct UsbTransfer {
   }
 };
 
-class UsbDevice final : public Stream {
+class UsbDevice final : public Stream, public EventDriver {
  public:
   bool start(const IoRequest& request) override;
   bool overlapped_result(Overlapped* overlapped, std::uint32_t* done, bool wait) override;
   void cancel() override;
   void close() override;
+  void drive_until_set(Event& event, bool bounded, Clock::time_point deadline) override;
+
+  // Handles the device's libusb events on the calling thread until
+  // `finished()` or the deadline, and tells which. Without `mutex`.
+  template <typename Finished>
+  bool drive(Finished finished, bool bounded, Clock::time_point deadline);
 
   int fd = -1;
   libusb_context* context = nullptr;
@@ -91,14 +101,15 @@ class UsbDevice final : public Stream {
   bool claimed = false;
   unsigned char endpoint_in = 0;
   unsigned char endpoint_out = 0;
-  std::thread events;
-  std::atomic<bool> stop_events{false};
 
   std::mutex mutex;
-  // Notified whenever a transfer ends.
+  // Notified whenever a transfer ends or a thread stops driving.
   std::condition_variable changed;
   bool cancelled = false;
   bool closed = false;
+  // Threads inside drive(); the context stays until none is left.
+  int drivers = 0;
+  bool released = false;
   std::vector<std::shared_ptr<UsbTransfer>> in_flight;
   // The part of the device's last transfer that no read has taken yet.
   std::vector<std::uint8_t> unread;
@@ -112,24 +123,12 @@ void set_up_library() {
   std::call_once(once, [] { usb().set_option(nullptr, LIBUSB_OPTION_NO_DEVICE_DISCOVERY); });
 }
 
-void run_events(UsbDevice* device) {
-  while (!device->stop_events.load(std::memory_order_acquire)) {
-    timeval limit{kEventLoopSeconds, 0};
-    usb().handle_events_timeout_completed(device->context, &limit, nullptr);
-  }
-}
-
 // Lets go of everything the device holds, in the reverse order of opening.
 void release(UsbDevice& device) {
   if (device.claimed) usb().release_interface(device.handle, device.interface_number);
   device.claimed = false;
   if (device.handle != nullptr) usb().close(device.handle);
   device.handle = nullptr;
-  if (device.events.joinable()) {
-    device.stop_events.store(true, std::memory_order_release);
-    usb().interrupt_event_handler(device.context);
-    device.events.join();
-  }
   if (device.context != nullptr) usb().exit(device.context);
   device.context = nullptr;
   if (device.fd >= 0) ::close(device.fd);
@@ -161,18 +160,20 @@ bool find_endpoints(UsbDevice& device) {
   return device.endpoint_in != 0 && device.endpoint_out != 0;
 }
 
-void discard_stale_input(UsbDevice& device) {
+void discard_stale_input(UsbDevice& device, std::uint32_t bus_frame_us) {
+  const unsigned quiet_ms = (stale_input_quiet_us(bus_frame_us) + 999) / 1000;
   std::vector<std::uint8_t> sink(kReadTransferSize);
   for (int round = 0; round < kStaleInputMaxRounds; ++round) {
     int got = 0;
     const int result = usb().bulk_transfer(device.handle, device.endpoint_in, sink.data(),
-                                           kReadTransferSize, &got, kStaleInputQuietMs);
+                                           kReadTransferSize, &got, quiet_ms);
     // Quiet, or anything else the exchange itself will meet.
     if (got <= 0 || (result != 0 && result != LIBUSB_ERROR_TIMEOUT)) return;
   }
 }
 
-// Runs on the event thread when a transfer ends.
+// Runs when a transfer ends, on whichever thread is handling the device's
+// events (drive).
 void LIBUSB_CALL transfer_ended(libusb_transfer* transfer) {
   auto* t = static_cast<UsbTransfer*>(transfer->user_data);
   UsbDevice& device = *t->device;
@@ -196,7 +197,13 @@ void LIBUSB_CALL transfer_ended(libusb_transfer* transfer) {
     t->overlapped->internal = t->status;
     t->overlapped->internal_high = t->done;
   }
-  if (t->event != nullptr) signal_event(*t->event);
+  if (t->event != nullptr) {
+    {
+      std::lock_guard<std::mutex> event_lock(t->event->mutex);
+      t->event->driver.reset();
+    }
+    signal_event(*t->event);
+  }
   // Keep it alive until this returns: libusb still holds the transfer.
   std::shared_ptr<UsbTransfer> self;
   auto& list = device.in_flight;
@@ -241,15 +248,37 @@ bool submit(UsbDevice& device, std::unique_lock<std::mutex>& lock,
   libusb_fill_bulk_transfer(t->transfer, device.handle,
                             t->is_read ? device.endpoint_in : device.endpoint_out, data, length,
                             transfer_ended, t.get(), 0);
+  // Whoever waits for the event drives the transfer (there is no event
+  // thread). Set before the submit: another thread handling the device's
+  // events may end the transfer at once.
+  if (t->event != nullptr) {
+    std::lock_guard<std::mutex> event_lock(t->event->mutex);
+    t->event->driver = std::static_pointer_cast<UsbDevice>(device.shared_from_this());
+  }
   const int result = usb().submit_transfer(t->transfer);
-  if (result != 0) return fail_at_once(t->overlapped, error_from_libusb(result));
+  if (result != 0) {
+    if (t->event != nullptr) {
+      std::lock_guard<std::mutex> event_lock(t->event->mutex);
+      t->event->driver.reset();
+    }
+    return fail_at_once(t->overlapped, error_from_libusb(result));
+  }
   device.in_flight.push_back(t);
   if (t->overlapped != nullptr) {
     t->overlapped->internal = kStatusPending;
     t->overlapped->internal_high = 0;
     return fail(kErrorIoPending);
   }
-  device.changed.wait(lock, [&t] { return t->finished; });
+  // A blocking call handles the events itself, as libusb's synchronous calls
+  // do; a cancel from another thread ends the transfer, and with it this.
+  lock.unlock();
+  device.drive(
+      [&device, &t] {
+        std::lock_guard<std::mutex> guard(device.mutex);
+        return t->finished;
+      },
+      false, Clock::time_point{});
+  lock.lock();
   if (done != nullptr) *done = t->done;
   return t->status == kErrorSuccess ? true : fail(t->status);
 }
@@ -272,7 +301,7 @@ Handle insert(const std::shared_ptr<UsbDevice>& device) {
 }  // namespace
 
 Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
-                       std::uint32_t access, std::uint32_t flags) {
+                       std::uint32_t bus_frame_us, std::uint32_t access, std::uint32_t flags) {
   (void)flags;  // every transfer is asynchronous inside; blocking calls wait for theirs
   std::shared_ptr<UsbDevice> device;
   try {
@@ -319,15 +348,8 @@ Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
   if (result != 0) return give_up(error_from_libusb(result));
   device->claimed = true;
 
-  {
-    // Opening the pipe starts a new exchange.
-    if ((access & kGenericRead) != 0) discard_stale_input(*device);
-    try {
-      device->events = std::thread(run_events, device.get());
-    } catch (const std::system_error&) {
-      return give_up(kErrorNotEnoughMemory);
-    }
-  }
+  // Opening the pipe starts a new exchange.
+  if ((access & kGenericRead) != 0) discard_stale_input(*device, bus_frame_us);
   return insert(device);
 }
 
@@ -368,11 +390,53 @@ bool UsbDevice::start(const IoRequest& request) {
   }
 }
 
-bool UsbDevice::overlapped_result(Overlapped* overlapped, std::uint32_t* done, bool wait) {
-  std::unique_lock<std::mutex> lock(mutex);
-  if (wait) {
-    changed.wait(lock, [overlapped] { return overlapped->internal != kStatusPending; });
+template <typename Finished>
+bool UsbDevice::drive(Finished finished, bool bounded, Clock::time_point deadline) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (released) return finished();
+    ++drivers;
   }
+  bool ended = false;
+  for (bool first = true;; first = false) {
+    ended = finished();
+    if (ended) break;
+    auto slice = std::chrono::duration_cast<std::chrono::microseconds>(kEventSlice);
+    if (bounded) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+      if (left.count() <= 0 && !first) break;
+      slice = std::clamp(left, std::chrono::microseconds(0), slice);
+    }
+    timeval limit{static_cast<time_t>(slice.count() / 1000000),
+                  static_cast<suseconds_t>(slice.count() % 1000000)};
+    usb().handle_events_timeout_completed(context, &limit, nullptr);
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  --drivers;
+  changed.notify_all();
+  return ended;
+}
+
+void UsbDevice::drive_until_set(Event& event, bool bounded, Clock::time_point deadline) {
+  drive(
+      [this, &event] {
+        std::lock_guard<std::mutex> lock(event.mutex);
+        // Its transfer ended (the driver is reset then) or it was set by hand.
+        return event.signalled || event.driver.lock().get() != this;
+      },
+      bounded, deadline);
+}
+
+bool UsbDevice::overlapped_result(Overlapped* overlapped, std::uint32_t* done, bool wait) {
+  // Without a wait, one look at what has ended meanwhile.
+  drive(
+      [this, overlapped] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return overlapped->internal != kStatusPending;
+      },
+      !wait, Clock::now());
+  std::unique_lock<std::mutex> lock(mutex);
   const std::uintptr_t status = overlapped->internal;
   if (done != nullptr) *done = static_cast<std::uint32_t>(overlapped->internal_high);
   if (status == kStatusPending) return fail(kErrorIoIncomplete);
@@ -392,8 +456,13 @@ void UsbDevice::close() {
   closed = true;
   cancelled = true;
   for (const auto& t : in_flight) usb().cancel_transfer(t->transfer);
-  const bool ended = changed.wait_for(lock, kCloseWait, [this] { return in_flight.empty(); });
   lock.unlock();
+  const bool ended = drive(
+      [this] {
+        std::lock_guard<std::mutex> guard(mutex);
+        return in_flight.empty();
+      },
+      true, Clock::now() + kCloseWait);
   if (!ended) {
     // A transfer the kernel would not end still points into its buffer and
     // at this device: both stay for the rest of the process rather than be
@@ -409,6 +478,11 @@ void UsbDevice::close() {
     }
     return;
   }
+  // Threads still driving leave once they see their transfer ended.
+  lock.lock();
+  changed.wait(lock, [this] { return drivers == 0; });
+  released = true;
+  lock.unlock();
   release(*this);
 }
 

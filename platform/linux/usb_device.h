@@ -10,9 +10,14 @@
 //  - close cancels, waits a bounded time for the transfers to end before their
 //    buffers go, then lets the interface go.
 //
-// Overlapped transfers complete on an event thread of the device's own (one
-// libusb context per open device), which records the outcome in the caller's
-// record and sets its event; a wait on that event is a plain wait.
+// There is no event thread: libusb hands out a transfer's end only to a
+// thread that handles the device's events (one libusb context per open
+// device), so whoever waits does, as libusb's own synchronous calls do. A
+// blocking call handles them until its transfer ends; a wait on an
+// overlapped transfer's event (wait_for_single_object, or its result with a
+// wait) handles them until the event is set or the wait's time is up, and
+// the transfer's end records the outcome in the caller's record and sets
+// the event. Nothing moves while nobody waits, as on a File (io.h).
 //
 // The transfers use only libusb's portable calls. Opening does not: the node
 // discovery found is opened here and handed to libusb as it is, so access
@@ -29,11 +34,13 @@ namespace qv::os::linux_impl {
 
 // Opens the USB device at `node` (its usbfs node) and claims interface
 // `interface_number`. `pipe`: opened for an exchange; else only to see that
-// it opens (the presence test), which needs no event thread. Another program
+// it opens (the presence test), which needs no libusb at all; `bus_frame_us`
+// sets how long the pipe's input must be quiet at open (stale_input_quiet_us,
+// files.h). Another program
 // holding the interface is kErrorBusy. The handle's Stream (stream.h) is a
 // UsbDevice: its start, overlapped_result, cancel and close are in
 // usb_device.cpp.
 Handle open_usb_device(const std::string& node, int interface_number, bool pipe,
-                       std::uint32_t access, std::uint32_t flags);
+                       std::uint32_t bus_frame_us, std::uint32_t access, std::uint32_t flags);
 
 }  // namespace qv::os::linux_impl

@@ -175,28 +175,59 @@ awk -v u="$floor_usblp" -v l="$floor_libusb" -v f="$floor_usbfs" 'BEGIN {
 goal_line "one read through libusb against its floor, bench/minimal_read_raw.c libusb" "$raw" "$floor_libusb" le 1.5
 usblp_unbind
 designed_libusb=$(timed "$READS" minimal-read-raw libusb-as-designed | median_of)
+# Each part of the design alone on top of the floor, in the same boot.
+parts=""
+for part in attributes presence guard; do
+  parts="$parts, $part $(timed "$READS" minimal-read-raw "libusb+$part" | median_of) us"
+done
 usblp_bind
-awk -v r="$raw" -v l="$floor_libusb" -v d="$designed_libusb" 'BEGIN {
+awk -v r="$raw" -v l="$floor_libusb" -v d="$designed_libusb" -v p="$parts" 'BEGIN {
   if (r > 0 && l > 0 && d > 0)
-    printf "bench: one read through libusb as designed, in C (presence test, 20 ms quiet period): %d us (%.2f x the floor); quorvel-cli %.2f x that\n", d, d / l, r / d
+    printf "bench: one read through libusb as designed, in C (discovery attributes, presence test, quiet period from the bus speed): %d us (%.2f x the floor); quorvel-cli %.2f x that; the floor with one part%s\n", d, d / l, r / d, p
   else print "bench: libusb read as designed: a run failed" }'
 kill "$SIM"
 wait "$SIM"
 
 # How soon a reply left from an earlier exchange reaches the next claimer on
-# the raw path (the same figure as above, for the quiet period at open).
+# the raw path (the same figure as above, for the quiet period at open),
+# read with the guard's own time-out (3 ms at high speed: does it take the
+# reply?); every third round without libusb, to tell the kernel's part.
 usblp_unbind
-for round in 1 2 3 4 5; do
+for round in 1 2 3 4 5 6; do
+  how="--within 3"
+  [ $((round % 3)) = 0 ] && how=--usbfs
   quorvel-sim --gadget /dev/g_printer0 --reply-delay 2000 >/tmp/sim.out 2>&1 &
   SIM=$!
   wait_for 'grep -q ready /tmp/sim.out' 100
   timeout 1 quorvel-cli read >/dev/null 2>&1
   sleep 3
   node=$(printf '/dev/bus/usb/%03d/%03d' "$(cat /sys/bus/usb/devices/1-1/busnum)" "$(cat /sys/bus/usb/devices/1-1/devnum)")
-  echo "bench: round $round: libusb: $(stale-probe-libusb "$node")"
+  # shellcheck disable=SC2086 # $how is one or two words
+  echo "bench: round $round: libusb: $(stale-probe-libusb $how "$node")"
   kill "$SIM"
   wait "$SIM"
 done
+# The system calls of one Read through libusb, against its floor's.
+if command -v strace >/dev/null; then
+  quorvel-sim --gadget /dev/g_printer0 --interval 1:2:3 >/tmp/sim.out 2>&1 &
+  SIM=$!
+  wait_for 'grep -q ready /tmp/sim.out' 100
+  strace -f -c -o /tmp/raw.count quorvel-cli read >/dev/null 2>&1
+  strace -f -c -o /tmp/rawmin.count minimal-read-raw libusb >/dev/null 2>&1
+  echo "bench: system calls of one read through libusb: quorvel-cli" \
+    "$(awk '$NF == "total" { print $(NF-2) }' /tmp/raw.count), its floor" \
+    "$(awk '$NF == "total" { print $(NF-2) }' /tmp/rawmin.count)"
+  # As on usblp: how much of the gap is the emulator translating code afresh.
+  if [ -w /proc/sys/kernel/randomize_va_space ]; then
+    echo 0 >/proc/sys/kernel/randomize_va_space
+    c0=$(timed "$READS" quorvel-cli read | median_of)
+    m0=$(timed "$READS" minimal-read-raw libusb | median_of)
+    echo 2 >/proc/sys/kernel/randomize_va_space
+    echo "bench: one read through libusb, address randomisation off: quorvel-cli $c0 us, its floor $m0 us"
+  fi
+  kill "$SIM"
+  wait "$SIM"
+fi
 usblp_bind
 
 # Where one Read's time goes, step by step.
