@@ -2,7 +2,8 @@
 # The command line on many devices at once against one device, in one run:
 # `--device all send` of 1 MiB x 8 to 8 simulated devices that take data no
 # faster than a full-speed device (--rate 1000000) against the same send to
-# one such device, `--device all read` of 8 devices against one read, and
+# one such device, `--device all read` of 8 devices against one read (and
+# `--device all read` with the one device, the fan-out's own cost), and
 # the peak memory of the 8-device send against the one-device send (one
 # process either way: each device gets a thread). Each figure is the best
 # of RUNS.
@@ -65,6 +66,10 @@ head -c 1048576 /dev/urandom >"$work/block.bin"
 serve 1
 one_send=$(best_of "$cli" send "$work/block.bin" --repeat 8)
 one_read=$(best_of "$cli" read)
+# The same Read through the fan-out (a thread for the device, the stop
+# listener, the line writer) with the one device: what running devices at
+# once costs before there is a second device.
+fan_read=$(best_of "$cli" --device all read)
 serve 8
 all_send=$(best_of "$cli" --device all send "$work/block.bin" --repeat 8)
 all_read=$(best_of "$cli" --device all read)
@@ -82,4 +87,6 @@ awk -v one="$one_read" -v all="$all_read" 'BEGIN {
 awk -v one="$one_read" -v all="$all_read" 'BEGIN {
   r = all / one
   printf "goal: 8 devices read at once against one device'"'"'s read: %.3f (goal <= 1.50): %s\n", r, r <= 1.5 ? "met" : "not met" }'
+awk -v one="$one_read" -v fan="$fan_read" -v all="$all_read" 'BEGIN {
+  printf "read through the fan-out with one device: %.4f s (%.2f x one device'"'"'s read); 8 devices at once %.2f x that\n", fan, fan / one, all / fan }'
 echo "peak memory: $peak_all KiB for the 8-device send, $peak_one KiB for the same send to one device"

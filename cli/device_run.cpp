@@ -57,7 +57,7 @@ DeviceResult run_one(const DeviceRunSetup& f, const usb::ListedDevice& device,
   FailureKind kind;
   // One record pair per plug, however often a device not ready yet is
   // tried again.
-  DeviceResult result = run_recorded(f.ledger, command, f.form, device, [&] {
+  DeviceResult result = run_recorded(f.ledger, f.send_hash, command, f.form, device, [&] {
     DeviceResult attempt;
     for (;;) {
       CliForm form = f.form;

@@ -11,6 +11,7 @@
 #include "cli/device_runs.h"
 #include "cli/options.h"
 #include "cli/progress_board.h"
+#include "cli/recorded_action.h"
 #include "ops/data_sender.h"
 #include "station/ledger.h"
 #include "usb/listed_device.h"
@@ -25,7 +26,8 @@ struct DeviceRunSetup {
   bool retry_not_ready = false;                // watch: the device was just plugged in
   ProgressBoard* board = nullptr;              // where the progress goes, when live
   int repeat = 1;
-  station::Ledger* ledger = nullptr;  // each device's action recorded, when set
+  station::Ledger* ledger = nullptr;         // each device's action recorded, when set
+  SendHash send_hash = SendHash::kNotShown;  // --json or the journal shows it
 };
 
 // The command on `device`; its trace lines (--trace) into `trace`, its

@@ -45,6 +45,12 @@ struct Fanout {
   os::JournalStreams journal = os::journal_streams();  // under systemd: the streams it took
 };
 
+// A send's SHA-256 is worked out only where a line shows it.
+SendHash send_hash_of(const Fanout& f) {
+  return f.run.in.json || f.journal.output || f.journal.error ? SendHash::kShown
+                                                              : SendHash::kNotShown;
+}
+
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -130,6 +136,7 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
   Fanout f{{in, form}, ResultsWriter(in.json)};
   f.run.repeat = repeat_of(form);
   f.run.ledger = ledger;
+  f.run.send_hash = send_hash_of(f);
   // A send reads its file once, here, and holds it open while every device
   // takes the same bytes.
   std::optional<ops::SendFile> file;
@@ -210,6 +217,7 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
   f.run.retry_not_ready = true;
   f.run.repeat = repeat_of(form);
   f.run.ledger = ledger;
+  f.run.send_hash = send_hash_of(f);
   const std::unique_ptr<ProgressBoard> board = board_for(in);
   f.run.board = board.get();
   {

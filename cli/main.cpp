@@ -115,7 +115,8 @@ int run(const Invocation& in, CliForm& form) {
     qv::set_trace_sink(in.trace ? &qv::cli::console_trace : &qv::discard_trace);
   }
   const qv::cli::DeviceResult result = qv::cli::run_recorded(
-      ledger.get(), command, form, device,
+      ledger.get(), in.json ? qv::cli::SendHash::kShown : qv::cli::SendHash::kNotShown, command,
+      form, device,
       [&] { return qv::cli::run_device_command(command, form, device, nullptr, in.verify_write); });
   writer.write_single(result);
   return result.exit_code;

@@ -13,17 +13,19 @@ namespace {
 
 // The file a send takes, loaded before it starts: the thread's shared load
 // (--device all reads it once), else one of its own that the send then
-// takes in place of opening the file again.
+// takes in place of opening the file again. Hashed only when someone is
+// shown the hash: hashing loads the cryptography library, whose start-up
+// is a good part of what a short send costs where nobody looks.
 class PreparedSend {
  public:
-  explicit PreparedSend(const std::string& path) {
+  PreparedSend(const std::string& path, bool hashed) {
     file_ = ops::shared_send_file(path);
     if (file_ == nullptr) {
       own_ = std::make_unique<ops::SendFile>(path);
       binding_ = std::make_unique<ops::ThreadSendBuffer>(*own_);
       file_ = own_.get();
     }
-    if (file_->loaded()) {
+    if (hashed && file_->loaded()) {
       os::Sha256Digest digest{};
       if (os::sha256(file_->bytes(), file_->size(), &digest)) sha256_ = os::to_hex(digest);
     }
@@ -53,8 +55,8 @@ station::ActionEnd end_of(const DeviceResult& result) {
 
 }  // namespace
 
-DeviceResult run_recorded(station::Ledger* ledger, const std::string& command, const CliForm& form,
-                          const std::optional<usb::ListedDevice>& device,
+DeviceResult run_recorded(station::Ledger* ledger, SendHash hash, const std::string& command,
+                          const CliForm& form, const std::optional<usb::ListedDevice>& device,
                           const std::function<DeviceResult()>& run) {
   station::ActionStart start;
   start.action = command;
@@ -66,7 +68,7 @@ DeviceResult run_recorded(station::Ledger* ledger, const std::string& command, c
   }
   std::unique_ptr<PreparedSend> send;
   if (command == "send") {
-    send = std::make_unique<PreparedSend>(form.path);
+    send = std::make_unique<PreparedSend>(form.path, ledger != nullptr || hash == SendHash::kShown);
     start.file = form.path;
     start.size = send->file().loaded() ? send->file().size() : 0;
     start.sha256 = send->sha256();

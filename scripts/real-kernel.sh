@@ -172,9 +172,9 @@ for p in "${programs[@]}"; do
   cp "$p" "$root/usr/bin/"
   copy_libraries "$p"
 done
-# quorvel-cli loads libusb and libudev only when a path needs them, so ldd
-# does not name them.
-for soname in libusb-1.0.so.0 libudev.so.1; do
+# quorvel-cli loads libusb, libudev, libcrypto and libsystemd only when a
+# path needs them, so ldd does not name them.
+for soname in libusb-1.0.so.0 libudev.so.1 libcrypto.so.3 libsystemd.so.0; do
   # awk reads the whole list: leaving early would end ldconfig by SIGPIPE,
   # which pipefail turns into the script's end.
   lib=$(/sbin/ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64/ && !found { print $NF; found = 1 }')

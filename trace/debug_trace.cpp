@@ -37,6 +37,11 @@ ThreadTraceCapture::ThreadTraceCapture(std::string* lines) : outer_(t_captured) 
 ThreadTraceCapture::~ThreadTraceCapture() { t_captured = outer_; }
 
 void debug_trace(const char* format, ...) {
+  // Most runs discard their trace; formatting each line for nobody was a
+  // good part of the code a Read runs, which an emulated machine translates
+  // afresh every run.
+  const TraceSink sink = current_sink.load(std::memory_order_acquire);
+  if (t_captured == nullptr && sink == &discard_trace) return;
   char message[kTraceMessageCapacity];
   va_list args;
   va_start(args, format);
@@ -51,7 +56,7 @@ void debug_trace(const char* format, ...) {
     keep_captured(line);
     return;
   }
-  current_sink.load(std::memory_order_acquire)(line);
+  sink(line);
 }
 
 std::string last_error_text(os::ErrorCode code) {

@@ -2,13 +2,14 @@
 
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <systemd/sd-journal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "platform/linux/shared_libraries.h"
 
 namespace qv::os {
 namespace {
@@ -48,8 +49,14 @@ JournalStreams journal_streams() {
   return streams;
 }
 
+// libsystemd (and the compression and cryptography libraries it brings) is
+// loaded by the first entry: most runs write to a terminal or a pipe and
+// never need it. Without it the entry is not sent, as a journal that
+// refused it would not take it either.
 bool send_journal_entry(const std::string& message, int priority,
                         const std::vector<JournalField>& fields) {
+  const linux_impl::LibsystemdCalls* calls = linux_impl::libsystemd_calls();
+  if (calls == nullptr) return false;
   std::vector<std::string> texts;
   texts.reserve(fields.size() + 3);
   texts.push_back("MESSAGE=" + message);
@@ -61,7 +68,7 @@ bool send_journal_entry(const std::string& message, int priority,
     parts[i].iov_base = texts[i].data();
     parts[i].iov_len = texts[i].size();
   }
-  return sd_journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0;
+  return calls->journal_sendv(parts.data(), static_cast<int>(parts.size())) >= 0;
 }
 
 }  // namespace qv::os

@@ -58,6 +58,28 @@ const LibudevCalls* load_libudev() {
   return bound ? &calls : nullptr;
 }
 
+const LibcryptoCalls* load_libcrypto() {
+  static LibcryptoCalls calls;
+  void* library = open_library("libcrypto.so.3");
+  if (library == nullptr) return nullptr;
+  const bool bound = bind(library, "OPENSSL_init_crypto", calls.init_crypto) &&
+                     bind(library, "EVP_MD_fetch", calls.md_fetch) &&
+                     bind(library, "EVP_MD_CTX_new", calls.md_ctx_new) &&
+                     bind(library, "EVP_MD_CTX_free", calls.md_ctx_free) &&
+                     bind(library, "EVP_DigestInit_ex", calls.digest_init) &&
+                     bind(library, "EVP_DigestUpdate", calls.digest_update) &&
+                     bind(library, "EVP_DigestFinal_ex", calls.digest_final) &&
+                     bind(library, "EVP_Digest", calls.digest);
+  return bound ? &calls : nullptr;
+}
+
+const LibsystemdCalls* load_libsystemd() {
+  static LibsystemdCalls calls;
+  void* library = open_library("libsystemd.so.0");
+  if (library == nullptr) return nullptr;
+  return bind(library, "sd_journal_sendv", calls.journal_sendv) ? &calls : nullptr;
+}
+
 }  // namespace
 
 const LibusbCalls* libusb_calls() {
@@ -67,6 +89,16 @@ const LibusbCalls* libusb_calls() {
 
 const LibudevCalls* libudev_calls() {
   static const LibudevCalls* const calls = load_libudev();
+  return calls;
+}
+
+const LibcryptoCalls* libcrypto_calls() {
+  static const LibcryptoCalls* const calls = load_libcrypto();
+  return calls;
+}
+
+const LibsystemdCalls* libsystemd_calls() {
+  static const LibsystemdCalls* const calls = load_libsystemd();
   return calls;
 }
 

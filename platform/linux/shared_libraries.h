@@ -1,11 +1,17 @@
-// libusb and libudev, loaded the first time a path needs them rather than
-// by the dynamic loader at every start: a Read through the printer driver's
-// node uses neither, and loading them (with the thread library libusb
-// brings) was a quarter of the command line's start-up system calls.
+// libusb, libudev, libcrypto and libsystemd, loaded the first time a path
+// needs them rather than by the dynamic loader at every start: a Read
+// through the printer driver's node uses none of them, and loading them
+// (with the thread library libusb brings and the compression and
+// cryptography libraries libsystemd brings) cost the command line most of
+// its start-up: their relocations, and under an emulator the translation
+// of their start-up code on every run.
 #pragma once
 
 #include <libudev.h>
 #include <libusb.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <systemd/sd-journal.h>
 
 namespace qv::os::linux_impl {
 
@@ -44,9 +50,28 @@ struct LibudevCalls {
   decltype(&::udev_device_unref) device_unref;
 };
 
+// The libcrypto calls SHA-256 makes (a ledger line, a sent file's hash).
+struct LibcryptoCalls {
+  decltype(&::OPENSSL_init_crypto) init_crypto;
+  decltype(&::EVP_MD_fetch) md_fetch;
+  decltype(&::EVP_MD_CTX_new) md_ctx_new;
+  decltype(&::EVP_MD_CTX_free) md_ctx_free;
+  decltype(&::EVP_DigestInit_ex) digest_init;
+  decltype(&::EVP_DigestUpdate) digest_update;
+  decltype(&::EVP_DigestFinal_ex) digest_final;
+  decltype(&::EVP_Digest) digest;
+};
+
+// The one libsystemd call a result sent to the journal makes.
+struct LibsystemdCalls {
+  decltype(&::sd_journal_sendv) journal_sendv;
+};
+
 // Loaded once per process (thread-safe); null when the library or one of
 // its calls is missing. What each returns stays valid until the process ends.
 const LibusbCalls* libusb_calls();
 const LibudevCalls* libudev_calls();
+const LibcryptoCalls* libcrypto_calls();
+const LibsystemdCalls* libsystemd_calls();
 
 }  // namespace qv::os::linux_impl

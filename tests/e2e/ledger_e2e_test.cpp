@@ -138,6 +138,28 @@ TEST_F(Ledger, ThreeDevicesOneLedgerEveryActionPairedVerifiedAndChained) {
             "18 records, the chain holds; last record's hash " + sha256_hex(records.back()) + "\n");
 }
 
+// The hash is worked out only where a line shows it, so --json must still
+// name it without a ledger, on one device and on several at once.
+TEST_F(Ledger, WithoutALedgerJsonStillNamesTheHashOfTheBytesSent) {
+  SimProcess sim(root.path(), {"--devices", "2"});
+  ASSERT_TRUE(sim.ready());
+  std::string block(5000, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 13);
+  write_file(file("data.bin"), block);
+  const std::vector<std::vector<std::string>> commands = {
+      {"--json", "--device", "QV0001", "send", file("data.bin")},
+      {"--json", "--device", "all", "send", file("data.bin"), "--repeat", "2"}};
+  for (const std::vector<std::string>& command : commands) {
+    Outcome s = cli(command);
+    ASSERT_EQ(s.exit_code, 0) << s.err;
+    const std::vector<nlohmann::json> lines = json_lines(s.out);
+    ASSERT_FALSE(lines.empty());
+    for (const nlohmann::json& line : lines)
+      EXPECT_EQ(line.at("sha256"), sha256_hex(block)) << line;
+  }
+  EXPECT_FALSE(exists(ledger));
+}
+
 TEST_F(Ledger, TwoProgramsAppendingAtOnceKeepEveryRecordWholeAndTheChainIntact) {
   SimProcess sim(root.path(), {"--devices", "4"});
   ASSERT_TRUE(sim.ready());

@@ -38,5 +38,28 @@ awk '
         printf "bench: steps: %7.2f ms in all under strace\n", (t - start) * 1000 }
 ' /tmp/cli.steps
 [ -n "${STEPS_DUMP:-}" ] && sed 's/^/bench: raw: /' /tmp/cli.steps
+
+# A send against dd for the same 4 MiB: the calls of each, and the calls of
+# the send's repetitions with the time each took (the writes, and what
+# comes between them).
+head -c 4194304 /tmp/bigN >/tmp/big4
+strace -f -c -o /tmp/send.count quorvel-cli send /tmp/big.bin --repeat 4 >/dev/null 2>&1
+strace -f -c -o /tmp/dd.count dd if=/tmp/big4 of=/dev/usb/lp0 bs=1M >/dev/null 2>&1
+echo "bench: steps: system calls of a send of 1 MiB x 4: quorvel-cli $(calls_of /tmp/send.count)," \
+  "dd bs=1M of the same 4 MiB $(calls_of /tmp/dd.count)"
+for who in send dd; do
+  if [ "$who" = send ]; then
+    strace -T -e trace=read,write,fcntl,poll,ppoll -o /tmp/rep.steps \
+      quorvel-cli send /tmp/big.bin --repeat 4 >/dev/null 2>&1
+  else
+    strace -T -e trace=read,write,fcntl,poll,ppoll -o /tmp/rep.steps \
+      dd if=/tmp/big4 of=/dev/usb/lp0 bs=1M >/dev/null 2>&1
+  fi
+  # From the first whole-mebibyte write on; the text of a buffer left out.
+  awk -v who="$who" '/^write\(.*1048576/ { on = 1 } on && NF > 1 {
+    line = $0; gsub(/"[^"]*"(\.\.\.)?/, "_", line); gsub(/  +/, " ", line)
+    if (length(line) > 90) line = substr(line, 1, 90)
+    printf "bench: steps: %s: %s\n", who, line }' /tmp/rep.steps | head -n 40
+done
 kill "$SIM"
 wait "$SIM"
