@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "ops/data_sender.h"
 #include "platform/console.h"
 #include "platform/device_watch.h"
+#include "platform/file_reading.h"
 #include "platform/journal.h"
 #include "usb/discovery.h"
 
@@ -110,6 +112,26 @@ int repeat_of(const CliForm& form) {
   return repeat >= ops::kMinRepeat && repeat <= ops::kMaxRepeat ? repeat : 1;
 }
 
+// The file every device of the run takes, read into *file; or, when there
+// is nothing to send, the exit status, its cause said. A stop during the
+// load (a pipe still open) cancels it and gives stopped()'s status.
+std::optional<int> load_shared_file(const CliForm& form, const StopListener& listener,
+                                    const std::function<int()>& stopped,
+                                    std::optional<ops::SendFile>* file) {
+  file->emplace(form.path);
+  if (listener.requested()) return stopped();
+  if (!(*file)->loaded()) {
+    std::fprintf(stderr, "%s can not be opened. (%s)\n", form.path.c_str(),
+                 file_failure_cause((*file)->error()).c_str());
+    return kFileFailed;
+  }
+  if ((*file)->size() == 0) {
+    std::fprintf(stderr, "%s\n", empty_file_line(form.path).c_str());
+    return kFileFailed;
+  }
+  return std::nullopt;
+}
+
 // --device all: the command on every device at once; lines in list order.
 int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSignals& signals,
                         station::Ledger* ledger) {
@@ -141,16 +163,9 @@ int run_on_every_device(const Invocation& in, const CliForm& form, os::StopSigna
   // takes the same bytes.
   std::optional<ops::SendFile> file;
   if (in.command() == "send") {
-    file.emplace(form.path);
-    if (listener.requested()) return signals.exit_status();  // stopped while it loaded
-    if (!file->loaded()) {
-      std::fprintf(stderr, "%s can not be opened. (%s)\n", form.path.c_str(),
-                   file_failure_cause(file->error()).c_str());
-      return kFileFailed;
-    }
-    if (file->size() == 0) {
-      std::fprintf(stderr, "%s\n", empty_file_line(form.path).c_str());
-      return kFileFailed;
+    if (const std::optional<int> ended = load_shared_file(
+            form, listener, [&signals] { return signals.exit_status(); }, &file)) {
+      return *ended;
     }
     f.run.shared_file = &*file;
   }
@@ -228,6 +243,18 @@ int run_watch(const Invocation& in, const CliForm& form, os::StopSignals& signal
       watch->stop();
       if (board) board->stop();
     });
+    // Standard input can be read only once: it is loaded before the first
+    // look, and every plug takes those bytes. A file with a name is read
+    // afresh at each plug.
+    std::optional<ops::SendFile> file;
+    if (in.command() == "send" && form.path == os::standard_input_name()) {
+      // A stop while it loads cuts no device off.
+      if (const std::optional<int> ended = load_shared_file(
+              form, listener, [] { return kOk; }, &file)) {
+        return *ended;
+      }
+      f.run.shared_file = &*file;
+    }
     PlugTracker plugs;
     plugs.start(usb::list_devices(), Clock::now());
     while (!watch->stopped()) {

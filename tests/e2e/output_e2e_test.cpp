@@ -227,6 +227,37 @@ TEST_F(Output, AFileFromAPipeSendsWhatThePipeHeld) {
   }
 }
 
+// watch send -: standard input is read once, before the first look, and
+// every plug takes those bytes (a second load of the pipe would find it
+// empty).
+TEST_F(Output, WatchSendFromAPipeGivesEveryPlugWhatThePipeHeld) {
+  std::string error;
+  ASSERT_TRUE(sim::make_sysfs_skeleton(root.path(), nullptr, &error)) << error;
+  const std::string expected = read_file(data_file(3000));
+  int input[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(write(input[1], expected.data(), expected.size()),
+            static_cast<ssize_t>(expected.size()));
+  close(input[1]);  // the writer is done, as `cat f |` is
+  Watching watch(root.path(), {QUORVEL_CLI_PATH, "watch", "send", "-"}, env(), input[0]);
+  close(input[0]);
+  ASSERT_TRUE(watch.ready());
+  for (const std::string name : {"a.bin", "b.bin"}) {
+    const std::string record = file(name);
+    {
+      SimProcess plugged(root.path(), {"--serial", "QV0001", "--record", record});
+      ASSERT_TRUE(plugged.ready());
+      const std::string line = watch.child().first_line();
+      EXPECT_EQ(line.rfind("QV0001 ", 0), 0u) << line;
+      EXPECT_EQ(line.find("empty"), std::string::npos) << line;
+    }
+    ASSERT_TRUE(watch.looks().wait_whole()) << "no look saw it gone";
+    EXPECT_TRUE(recorded(record, expected.size()) == expected) << name << " got other bytes";
+  }
+  const Stopped stopped = watch.stop(SIGTERM);
+  EXPECT_EQ(stopped.outcome.exit_code, 0) << stopped.outcome.err;
+}
+
 // A stop while --device all still waits for standard input to end ends the
 // run at once, as any stop does, and nothing is sent. The writer keeps the
 // pipe open; a write larger than the pipe holds returns only once the load

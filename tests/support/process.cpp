@@ -44,14 +44,13 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
 
 // fork + exec with stdout/stderr into the given descriptors.
 int spawn(std::vector<std::string> argv, const std::vector<std::string>& env, int out_fd,
-          int err_fd) {
+          int err_fd, int in_fd = -1) {
   std::vector<std::string> envs = environment_with(env);
   std::vector<char*> args = c_strings(argv);
   std::vector<char*> envp = c_strings(envs);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, STDIN_FILENO);
+    dup2(in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY), STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);
     dup2(err_fd, STDERR_FILENO);
     // As from an interactive shell, whatever the test runner set.
@@ -150,7 +149,7 @@ int wait_process(int pid) {
   return exit_code_of(status);
 }
 
-Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in_fd) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) return;
@@ -159,7 +158,7 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
     close(out_pipe[1]);
     return;
   }
-  pid_ = spawn(argv, env, out_pipe[1], err_pipe[1]);
+  pid_ = spawn(argv, env, out_pipe[1], err_pipe[1], in_fd);
   close(out_pipe[1]);
   close(err_pipe[1]);
   out_ = out_pipe[0];

@@ -55,7 +55,9 @@ Interrupted interrupt_once_simulating(const std::vector<std::string>& argv, int 
 // still running when destroyed.
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  // Standard input is `in_fd` (the caller keeps its own copy), or /dev/null.
+  explicit Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                 int in_fd = -1);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

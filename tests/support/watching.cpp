@@ -38,8 +38,8 @@ bool LookCounter::wait_whole(int whole) {
 }
 
 Watching::Watching(const std::string& root, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& env)
-    : looks_(root), child_(argv, env) {
+                   const std::vector<std::string>& env, int in_fd)
+    : looks_(root), child_(argv, env, in_fd) {
   // The listing at its start, its first look, and the second begun.
   ready_ = child_.started() && looks_.wait_begun(3);
 }

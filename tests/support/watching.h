@@ -57,7 +57,7 @@ class LookCounter {
 class Watching {
  public:
   Watching(const std::string& root, const std::vector<std::string>& argv,
-           const std::vector<std::string>& env);
+           const std::vector<std::string>& env, int in_fd = -1);
 
   // Started, and it made its first look in time.
   bool ready() const { return ready_; }
