@@ -217,8 +217,13 @@ t_watch_acts_after_the_controllers_register_again() {
   RC=$?
   stop_all
   [ "$RC" = 0 ] || { echo "watch ended with $RC: $(cat /tmp/watch.err)"; return 1; }
-  [ "$(echo "$before" | sed 's/:[0-9]* / /g; s/:[0-9]*$//')" = "$(echo "$after" | sed 's/:[0-9]* / /g; s/:[0-9]*$//')" ] ||
-    echo "note: the numbering did not restart ($before, then $after)"
+  # Devices 1 and 3 were plugged in once before: back at the same bus and
+  # address, only the inode tells the new attachment from the old.
+  local same=0 old_key
+  for old_key in $before; do
+    case " $after " in *" ${old_key%:*}:"*) same=$((same + 1)) ;; esac
+  done
+  [ "$same" -ge 2 ] || { echo "the numbering did not restart: $before, then $after"; return 1; }
   [ "$(sort /tmp/watch.out | tr '\n' ' ')" = "QV0001 QV0002 QV0003 " ] ||
     { echo "watch printed: $(cat /tmp/watch.out)"; return 1; }
   write_frame 7 8 >/tmp/watch.expected
