@@ -236,8 +236,12 @@ DeviceFacts device_facts(const std::string& device_dir) {
 // a generation in the high half), so the inode is not given to the next
 // directory; a driver binding or letting go keeps the directory.
 std::string plug_of(const DeviceFacts& facts, ino_t directory_inode) {
-  return std::to_string(facts.bus) + ":" + std::to_string(facts.address) + ":" +
-         std::to_string(static_cast<unsigned long long>(directory_inode));
+  // One formatting call: three numbers turned to strings and joined were
+  // some 300 instructions of their own on every enumeration.
+  char plug[80];
+  std::snprintf(plug, sizeof plug, "%lu:%lu:%llu", facts.bus, facts.address,
+                static_cast<unsigned long long>(directory_inode));
+  return plug;
 }
 
 // The device's bus frame from its `speed` attribute (Mb/s: "1.5", "12",
@@ -304,6 +308,10 @@ std::vector<std::string> instance_ids(const std::vector<FoundInterface>& found) 
     by_port[i] = found[i].serial_id.empty();
     ids[i] = by_port[i] ? instance_id_from(found[i].device_name) : found[i].serial_id;
   }
+  // One interface shares its id with nobody. The common case, and the
+  // search below is code a Read would otherwise run (and an emulated
+  // machine translate) on every start.
+  if (found.size() < 2) return ids;
   for (bool changed = true; changed;) {
     changed = false;
     std::unordered_map<std::string, std::vector<std::size_t>> holders;
