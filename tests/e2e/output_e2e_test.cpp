@@ -129,6 +129,21 @@ TEST_F(Output, AStopAfterEveryDeviceFinishedCutsNothingOff) {
 TEST_F(Output, CtrlSHoldsUpNoLineOfAReadOrWriteAndSigtermStillEnds) {
   // The write, and the read that checks it.
   const std::string frame = std::string("\x1b") + "DPW00070800\x1b" + "DPR";
+  // A device has taken the frames before its run has its reply: a stop
+  // between the two cuts that run off. Both runs are over once their end
+  // records are in the ledger (each is on disk before its line is shown,
+  // and the terminal holds the lines).
+  const auto both_ended = [](const std::string& ledger) {
+    return eventually([&ledger] {
+      const std::string records = read_file(ledger);
+      std::size_t ends = 0;
+      for (std::size_t at = 0; (at = records.find("\"event\":\"end\"", at)) != std::string::npos;
+           ++at) {
+        ++ends;
+      }
+      return ends == 2;
+    });
+  };
   for (const bool trace : {false, true}) {
     SCOPED_TRACE(trace ? "with --trace" : "without --trace");
     std::vector<std::string> options = {QUORVEL_CLI_PATH};
@@ -139,19 +154,22 @@ TEST_F(Output, CtrlSHoldsUpNoLineOfAReadOrWriteAndSigtermStillEnds) {
     SimProcess sim(now.path(), {"--devices", "2", "--record", record});
     ASSERT_TRUE(sim.ready());
     std::vector<std::string> args = options;
-    args.insert(args.end(), {"--device", "all", "write", "7", "8"});
+    const std::string ledger = file(trace ? "all-traced.jsonl" : "all.jsonl");
+    args.insert(args.end(), {"--ledger", ledger, "--device", "all", "write", "7", "8"});
     PtyProcess all(args, {"QUORVEL_DEVICE_ROOT=" + now.path(), "TMPDIR=" + tmp.path()}, 80, 24);
     ASSERT_TRUE(all.started());
     all.type("\x13");  // stopped before its first line
     EXPECT_EQ(recorded(record + ".QV0001", frame.size()), frame);
     EXPECT_EQ(recorded(record + ".QV0002", frame.size()), frame);
+    EXPECT_TRUE(both_ended(ledger)) << "a run held up";
     ASSERT_EQ(kill(all.pid(), SIGTERM), 0);
     EXPECT_EQ(all.wait_end(5000, false), 0) << "--device all waited on the terminal";
 
     TempDir later;
     const std::string watched = file(trace ? "watched-traced.bin" : "watched.bin");
     args = options;
-    args.insert(args.end(), {"watch", "write", "7", "8"});
+    const std::string watch_ledger = file(trace ? "watched-traced.jsonl" : "watched.jsonl");
+    args.insert(args.end(), {"--ledger", watch_ledger, "watch", "write", "7", "8"});
     LookCounter looks(later.path());
     PtyProcess watch(args, {"QUORVEL_DEVICE_ROOT=" + later.path(), "TMPDIR=" + tmp.path()}, 80, 24);
     ASSERT_TRUE(watch.started());
@@ -162,6 +180,7 @@ TEST_F(Output, CtrlSHoldsUpNoLineOfAReadOrWriteAndSigtermStillEnds) {
     ASSERT_TRUE(plugged.ready());
     EXPECT_EQ(recorded(watched + ".QV0001", frame.size()), frame);
     EXPECT_EQ(recorded(watched + ".QV0002", frame.size()), frame);
+    EXPECT_TRUE(both_ended(watch_ledger)) << "a run held up";
     ASSERT_EQ(kill(watch.pid(), SIGTERM), 0);
     EXPECT_EQ(watch.wait_end(5000, false), 0) << "watch waited on the terminal";
   }
