@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "ops/interval_codec.h"
 #include "platform/sha256.h"
@@ -15,18 +14,6 @@ namespace {
 std::unique_ptr<station::Ledger>& storage() {
   static std::unique_ptr<station::Ledger> ledger;
   return ledger;
-}
-
-// The device the dialog's request will take, found without a trace line
-// (the dialog's trace stays its own): the first listed that the selector
-// names.
-std::optional<usb::ListedDevice> device_for_record() {
-  std::string quiet;
-  const ThreadTraceCapture capture(&quiet);
-  const std::vector<usb::ListedDevice> named =
-      usb::devices_named(usb::device_selector(), usb::list_devices());
-  if (named.empty()) return std::nullopt;
-  return named.front();
 }
 
 std::string cause_of(const usb::Failure& failure) {
@@ -76,7 +63,7 @@ unsigned recorded_transfer(ops::QuorvelForm& form, ops::TransferDirection direct
   const bool read = direction == ops::TransferDirection::Read;
   station::ActionStart what;
   what.action = read ? "read" : "write";
-  what.device = device_for_record();
+  what.device = usb::first_selected_device();
   if (!read) {
     // The values the worker is about to take from the form.
     form.UpdateData(true);
@@ -104,7 +91,7 @@ unsigned recorded_send(ops::QuorvelForm& form, const std::function<int()>& sent_
   const ops::ThreadSendBuffer binding(file);
   station::ActionStart what;
   what.action = "send";
-  what.device = device_for_record();
+  what.device = usb::first_selected_device();
   what.file = form.m_strPath;
   what.repeat = repeat;
   if (file.loaded()) {

@@ -110,7 +110,10 @@ int run(const Invocation& in, CliForm& form) {
   if (in.json || ledger || command == "write") {
     // The request takes exactly the device its result names.
     qv::set_trace_sink(&qv::discard_trace);
-    device = chosen_device();
+    // A ledger's start record is on disk before the device is touched, and
+    // the presence test opens it: the record names the device the request
+    // tries first, found without opening it, and the request takes that one.
+    device = ledger ? qv::usb::first_selected_device() : chosen_device();
     if (device) qv::usb::set_device_selector(device->interface_path);
     qv::set_trace_sink(in.trace ? &qv::cli::console_trace : &qv::discard_trace);
   }

@@ -213,6 +213,17 @@ bool device_present() {
   return present;
 }
 
+std::optional<ListedDevice> first_selected_device() {
+  std::optional<ListedDevice> first;
+  visit_interface_paths([&first](const std::string& path) {
+    if (has_wanted_prefix(path.c_str()) && is_selected_interface(path, device_selector())) {
+      first = describe_interface(path);
+    }
+    return !first;
+  });
+  return first;
+}
+
 ListedDevice describe_interface(const std::string& interface_path) {
   os::Backend& sys = os::backend();
   os::InterfaceOrigin origin = sys.interface_origin(interface_path.c_str());

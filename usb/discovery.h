@@ -3,6 +3,7 @@
 // Nothing is cached; every request discovers the device anew.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ const std::string& device_selector();
 // is present now. Opens nothing and writes no trace line: for telling an
 // unplugged device from a failing one after a transfer failed.
 bool device_present();
+
+// The first present interface of the device (the chosen one, if any), the
+// one a request tries first, found without opening it: for naming the
+// device in a record that must be kept before the device is touched.
+// Opens nothing and writes no trace line.
+std::optional<ListedDevice> first_selected_device();
 
 // The id inside an interface path ("...#vid_0525&pid_a701#ID#{...}"): the
 // device's ListedDevice::id, its serial number only when no twin shares it.

@@ -337,6 +337,45 @@ TEST_F(Ledger, AnEndRecordThatCannotBeWrittenIsSaidOnTheDevicesLine) {
       << o.out;
 }
 
+// No device is opened before its start record is on the disk: not by the
+// presence test that finds the device a record names, nor by --device all's
+// runs. A shim holds the ledger's flushes for a moment and logs every open
+// of a device node: an open that went ahead of its record comes first.
+TEST_F(Ledger, NoDeviceIsOpenedBeforeItsStartRecordIsOnTheDisk) {
+  SimProcess sim(root.path(), {"--devices", "4"});
+  ASSERT_TRUE(sim.ready());
+  const std::string data = file("block.bin");
+  write_file(data, std::string(1000, 'q'));
+  const std::vector<std::vector<std::string>> commands = {
+      {"read"},       {"write", "1", "2", "3"},       {"--json", "read"},
+      {"send", data}, {"--device", "QV0003", "read"}, {"--device", "all", "read"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::string named;
+    for (const std::string& word : command) named += word + " ";
+    SCOPED_TRACE(named);
+    const std::string events = file("events.log");
+    const std::string held = file("station.held");
+    write_file(events, "");
+    std::vector<std::string> args = {"--ledger", held};
+    args.insert(args.end(), command.begin(), command.end());
+    const Outcome o =
+        cli(args, {"LD_PRELOAD=" QUORVEL_FILE_SHIM, "QUORVEL_EVENTS_LOG=" + events,
+                   "QUORVEL_LOGGED_OPENS_UNDER=" + root.path() + "/dev/",
+                   "QUORVEL_HOLD_FLUSH_MS=200", "ASAN_OPTIONS=verify_asan_link_order=0"});
+    ASSERT_EQ(o.exit_code, 0) << o.err;
+    const std::vector<std::string> log = lines_of(read_file(events));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "flushed") << "a device was opened before its start record was kept:\n"
+                                      << read_file(events);
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& line) { return line.rfind("open ", 0) == 0; }),
+              log.end())
+        << "no open logged: the check saw nothing";
+    EXPECT_EQ(log.back(), "flushed") << "the end record is kept last";
+  }
+}
+
 TEST_F(Ledger, CsvQuotesWhatWouldSplitAFieldAndJsonKeepsItWhole) {
   SimProcess sim(root.path());
   ASSERT_TRUE(sim.ready());
