@@ -122,10 +122,10 @@ std::unique_ptr<Ledger> Ledger::open(const std::string& path,
                                      std::string* error) {
   std::unique_ptr<Ledger> ledger = open_file(path, error);
   if (!ledger) return nullptr;
-  // Both cost a few tenths of a millisecond a program's run would otherwise
-  // wait for: the names (the password database), and the system's SHA-256,
-  // whose first use loads OpenSSL's tables (a hash made meanwhile waits for
-  // it inside sha256). Where no thread can be started, here and now.
+  // Both cost tenths of a millisecond a program's run would otherwise wait
+  // for: the names (the password database), and the system's SHA-256,
+  // whose first use loads libcrypto (a hash made meanwhile waits for it
+  // inside sha256). Where no thread can be started, here and now.
   auto look_up = [station, operator_name] {
     os::Sha256Digest digest{};
     os::sha256("", 0, &digest);

@@ -62,14 +62,9 @@ const LibcryptoCalls* load_libcrypto() {
   static LibcryptoCalls calls;
   void* library = open_library("libcrypto.so.3");
   if (library == nullptr) return nullptr;
-  const bool bound = bind(library, "OPENSSL_init_crypto", calls.init_crypto) &&
-                     bind(library, "EVP_MD_fetch", calls.md_fetch) &&
-                     bind(library, "EVP_MD_CTX_new", calls.md_ctx_new) &&
-                     bind(library, "EVP_MD_CTX_free", calls.md_ctx_free) &&
-                     bind(library, "EVP_DigestInit_ex", calls.digest_init) &&
-                     bind(library, "EVP_DigestUpdate", calls.digest_update) &&
-                     bind(library, "EVP_DigestFinal_ex", calls.digest_final) &&
-                     bind(library, "EVP_Digest", calls.digest);
+  const bool bound = bind(library, "SHA256_Init", calls.sha256_init) &&
+                     bind(library, "SHA256_Update", calls.sha256_update) &&
+                     bind(library, "SHA256_Final", calls.sha256_final);
   return bound ? &calls : nullptr;
 }
 

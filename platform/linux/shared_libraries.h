@@ -9,9 +9,10 @@
 
 #include <libudev.h>
 #include <libusb.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <systemd/sd-journal.h>
+
+#include <cstddef>
 
 namespace qv::os::linux_impl {
 
@@ -51,15 +52,16 @@ struct LibudevCalls {
 };
 
 // The libcrypto calls SHA-256 makes (a ledger line, a sent file's hash).
+// The digest's own calls, not the EVP interface: EVP's first use starts
+// OpenSSL's provider machinery, about half a millisecond a ledger's first
+// record would wait for, for a hash these calls make with the same code.
+// OpenSSL 3 marks them deprecated in favour of EVP but keeps them in
+// libcrypto.so.3; the types are spelt out so as not to name the deprecated
+// declarations.
 struct LibcryptoCalls {
-  decltype(&::OPENSSL_init_crypto) init_crypto;
-  decltype(&::EVP_MD_fetch) md_fetch;
-  decltype(&::EVP_MD_CTX_new) md_ctx_new;
-  decltype(&::EVP_MD_CTX_free) md_ctx_free;
-  decltype(&::EVP_DigestInit_ex) digest_init;
-  decltype(&::EVP_DigestUpdate) digest_update;
-  decltype(&::EVP_DigestFinal_ex) digest_final;
-  decltype(&::EVP_Digest) digest;
+  int (*sha256_init)(SHA256_CTX* context);
+  int (*sha256_update)(SHA256_CTX* context, const void* data, std::size_t size);
+  int (*sha256_final)(unsigned char* digest, SHA256_CTX* context);
 };
 
 // The one libsystemd call a result sent to the journal makes.
