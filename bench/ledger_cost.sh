@@ -72,6 +72,36 @@ printf 'load %s; one flushed append %.2f ms\n' "$(cut -d' ' -f1-3 /proc/loadavg)
 # shellcheck disable=SC2086 # the options are words
 start_sim --devices 8 ${READ_SIM:-}
 compare "--device all read (8)" 1.2 --device all read
+# The same timed without the shell (bench/timed.c: fork, exec, wait), and
+# split: a ledger in memory (/dev/shm, whose flush costs nothing) shows what
+# the records, the hashing and its library cost, and the disk adds the
+# flushes; with libcrypto loaded before the program starts (LD_PRELOAD) in
+# both runs, the difference leaves the library's loading out.
+cc -O2 -o "$work/timed" "$(dirname "$0")/timed.c"
+exact() {
+  QUORVEL_DEVICE_ROOT="$work/root" "$work/timed" "$runs" "$cli" "$@" |
+    sed -n 's/.*median_us=\([0-9]*\).*/\1/p'
+}
+libcrypto=$(/sbin/ldconfig -p | awk '$1 == "libcrypto.so.3" && /x86-64/ && !found { print $NF; found = 1 }')
+memory=$(mktemp -d /dev/shm/quorvel-ledger-bench.XXXXXX)
+none=() shm=() ondisk=() none_pre=() shm_pre=()
+for _ in 1 2 3; do
+  none+=("$(exact --device all read)")
+  shm+=("$(exact --ledger "$memory/read.jsonl" --device all read)")
+  ondisk+=("$(exact --ledger "$ledgers/exact.jsonl" --device all read)")
+  none_pre+=("$(LD_PRELOAD=$libcrypto exact --device all read)")
+  shm_pre+=("$(LD_PRELOAD=$libcrypto exact --ledger "$memory/read.jsonl" --device all read)")
+done
+rm -rf "$memory"
+n=$(printf '%s\n' "${none[@]}" | median)
+m=$(printf '%s\n' "${shm[@]}" | median)
+d=$(printf '%s\n' "${ondisk[@]}" | median)
+np=$(printf '%s\n' "${none_pre[@]}" | median)
+mp=$(printf '%s\n' "${shm_pre[@]}" | median)
+printf '%-28s without %d us  ledger in memory %d us (%.3f)  on the disk %d us (%.3f)  (median of 3 medians of %d)\n' \
+  "  the same, no shell" "$n" "$m" "$(calc "$m / $n")" "$d" "$(calc "$d / $n")" "$runs"
+printf '%-28s without %d us  ledger in memory %d us (%.3f): loading libcrypto %d us, the records %d us, the flushes %d us\n' \
+  "  libcrypto loaded at start" "$np" "$mp" "$(calc "$mp / $np")" "$((np - n))" "$((mp - np))" "$((d - m))"
 stop_sim
 printf 'load %s; one flushed append %.2f ms\n' "$(cut -d' ' -f1-3 /proc/loadavg)" "$(flush_ms)"
 
