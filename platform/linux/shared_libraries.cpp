@@ -36,8 +36,7 @@ const LibusbCalls* load_libusb() {
       bind(library, "libusb_submit_transfer", calls.submit_transfer) &&
       bind(library, "libusb_cancel_transfer", calls.cancel_transfer) &&
       bind(library, "libusb_handle_events_timeout_completed",
-           calls.handle_events_timeout_completed) &&
-      bind(library, "libusb_interrupt_event_handler", calls.interrupt_event_handler);
+           calls.handle_events_timeout_completed);
   return bound ? &calls : nullptr;
 }
 
