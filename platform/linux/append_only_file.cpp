@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/append_group.h"
+#include "platform/file_tail.h"
 
 namespace qv::os {
 namespace {
@@ -66,46 +68,6 @@ bool write_all(int fd, const std::string& text) {
   return true;
 }
 
-// The last line's bounds, found from the end back in pieces: a line can be
-// any length (a hand-edited file), so it is never read whole.
-bool read_tail(int fd, off_t size, FileTail* tail) {
-  *tail = FileTail{};
-  if (size == 0) return true;
-  tail->empty = false;
-  constexpr std::size_t kPiece = 64 * 1024;
-  std::vector<char> piece(kPiece);
-  char last = 0;
-  if (!read_at(fd, &last, 1, size - 1)) return false;
-  tail->torn = last != '\n';
-  const off_t end = tail->torn ? size : size - 1;  // the line without its line end
-  off_t start = 0;
-  for (off_t at = end; at > 0;) {
-    const off_t from = at > static_cast<off_t>(kPiece) ? at - static_cast<off_t>(kPiece) : 0;
-    const auto length = static_cast<std::size_t>(at - from);
-    if (!read_at(fd, piece.data(), length, from)) return false;
-    const void* found = nullptr;
-    for (std::size_t i = length; i > 0; --i) {
-      if (piece[i - 1] == '\n') {
-        found = &piece[i - 1];
-        start = from + static_cast<off_t>(i);
-        break;
-      }
-    }
-    if (found != nullptr) break;
-    at = from;
-  }
-  Sha256 hash;
-  for (off_t at = start; at < end;) {
-    const auto length = static_cast<std::size_t>(std::min<off_t>(end - at, kPiece));
-    if (!read_at(fd, piece.data(), length, at)) return false;
-    hash.update(piece.data(), length);
-    at += static_cast<off_t>(length);
-  }
-  tail->last_line = hash.finish();
-  if (!hash.ok()) errno = ENOMEM;
-  return hash.ok();
-}
-
 // A new file's name is on the disk only once its folder is.
 void sync_folder_of(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
@@ -143,7 +105,15 @@ class LinuxAppendOnlyFile final : public AppendOnlyFile, private AppendTarget {
     // since and its last line is the one this program wrote.
     FileTail tail;
     if (st.st_size != known_size_) {
-      if (!read_tail(fd_, st.st_size, &tail)) return fail(errno, error);
+      const TailRead read = read_tail(
+          static_cast<std::uint64_t>(st.st_size),
+          [this](char* buffer, std::size_t length, std::uint64_t offset) {
+            return read_at(fd_, buffer, length, static_cast<off_t>(offset));
+          },
+          &tail);
+      if (read != TailRead::kRead) {
+        return fail(read == TailRead::kHashFailed ? ENOMEM : errno, error);
+      }
     } else {
       tail = known_tail_;
     }

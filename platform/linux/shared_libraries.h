@@ -34,7 +34,6 @@ struct LibusbCalls {
   decltype(&::libusb_submit_transfer) submit_transfer;
   decltype(&::libusb_cancel_transfer) cancel_transfer;
   decltype(&::libusb_handle_events_timeout_completed) handle_events_timeout_completed;
-  decltype(&::libusb_interrupt_event_handler) interrupt_event_handler;
 };
 
 // The udev calls a device watch makes.

@@ -2,10 +2,12 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/append_group.h"
+#include "platform/file_tail.h"
 
 namespace qv::os {
 namespace {
@@ -60,46 +62,6 @@ bool read_at(HANDLE file, char* buffer, DWORD size, ULONGLONG offset) {
   return true;
 }
 
-// The last line's bounds, found from the end back in pieces, then hashed
-// forward: a line can be any length (a hand-edited file).
-bool read_tail(HANDLE file, ULONGLONG size, FileTail* tail) {
-  *tail = FileTail{};
-  if (size == 0) return true;
-  tail->empty = false;
-  constexpr DWORD kPiece = 64 * 1024;
-  std::vector<char> piece(kPiece);
-  char last = 0;
-  if (!read_at(file, &last, 1, size - 1)) return false;
-  tail->torn = last != '\n';
-  const ULONGLONG end = tail->torn ? size : size - 1;
-  ULONGLONG start = 0;
-  for (ULONGLONG at = end; at > 0;) {
-    const ULONGLONG from = at > kPiece ? at - kPiece : 0;
-    const auto length = static_cast<DWORD>(at - from);
-    if (!read_at(file, piece.data(), length, from)) return false;
-    bool found = false;
-    for (DWORD i = length; i > 0; --i) {
-      if (piece[i - 1] == '\n') {
-        start = from + i;
-        found = true;
-        break;
-      }
-    }
-    if (found) break;
-    at = from;
-  }
-  Sha256 hash;
-  for (ULONGLONG at = start; at < end;) {
-    const auto length = static_cast<DWORD>(end - at < kPiece ? end - at : kPiece);
-    if (!read_at(file, piece.data(), length, at)) return false;
-    hash.update(piece.data(), length);
-    at += length;
-  }
-  tail->last_line = hash.finish();
-  if (!hash.ok()) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return hash.ok();
-}
-
 // The whole file's range, held while one append reads the tail and writes.
 class FileLock {
  public:
@@ -144,7 +106,15 @@ class Win32AppendOnlyFile final : public AppendOnlyFile, private AppendTarget {
     // last append left it, its last line is the one this program wrote.
     FileTail tail;
     if (!known_ || now != known_size_) {
-      if (!read_tail(file_, now, &tail)) return fail(error);
+      // read_tail asks for at most 64 KiB at once, which fits a DWORD.
+      const TailRead read = read_tail(
+          now,
+          [this](char* buffer, std::size_t length, std::uint64_t offset) {
+            return read_at(file_, buffer, static_cast<DWORD>(length), offset);
+          },
+          &tail);
+      if (read == TailRead::kHashFailed) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      if (read != TailRead::kRead) return fail(error);
     } else {
       tail = known_tail_;
     }

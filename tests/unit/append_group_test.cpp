@@ -146,25 +146,38 @@ struct Appender {
   }
 };
 
+// Each of `appenders` was told its record is kept, and it was on the disk
+// by then.
+void expect_kept(const std::vector<Appender>& appenders) {
+  for (const Appender& a : appenders) {
+    EXPECT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(a.durable_when_told);
+  }
+}
+
+// `count` threads at once, each appending "device N"; returns once all are
+// back.
+std::vector<Appender> append_from_threads(AppendGroup& group, CountingFile& file, int count) {
+  std::vector<Appender> appenders(static_cast<std::size_t>(count), Appender(group, file));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&appenders, i] { appenders[i]("device " + std::to_string(i)); });
+  }
+  for (std::thread& t : threads) t.join();
+  return appenders;
+}
+
 TEST(AppendGroup, RecordsToldOfComeTogetherInOneWriteAndOneFlush) {
   CountingFile file;
   AppendGroup group(file);
   constexpr int kThreads = 8;
   group.gather(kThreads, 0);
-  std::vector<Appender> appenders(kThreads, Appender(group, file));
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&appenders, i] { appenders[i]("device " + std::to_string(i)); });
-  }
-  for (std::thread& t : threads) t.join();
+  const std::vector<Appender> appenders = append_from_threads(group, file, kThreads);
 
   ASSERT_EQ(file.writes().size(), 1u);
   EXPECT_EQ(file.flushes(), 1);
   expect_chained(file.writes()[0], kThreads);
-  for (const Appender& a : appenders) {
-    EXPECT_TRUE(a.ok) << a.error;
-    EXPECT_TRUE(a.durable_when_told);
-  }
+  expect_kept(appenders);
 }
 
 TEST(AppendGroup, RecordsThatComeDuringAFlushGoInTheNextOneInTheOrderTheyCame) {
@@ -193,10 +206,7 @@ TEST(AppendGroup, RecordsThatComeDuringAFlushGoInTheNextOneInTheOrderTheyCame) {
   EXPECT_LT(second.find("later 1"), second.find("later 2"));
   expect_chained(writes[0] + writes[1], 4);
   EXPECT_TRUE(first.ok && first.durable_when_told) << first.error;
-  for (const Appender& x : later) {
-    EXPECT_TRUE(x.ok) << x.error;
-    EXPECT_TRUE(x.durable_when_told);
-  }
+  expect_kept(later);
 }
 
 // A run whose results are shown once all its devices are done: its starts
@@ -223,8 +233,8 @@ TEST(AppendGroup, EndsToldOfComeTogetherOnceTheirStartsAreOnTheDisk) {
   for (int i = 0; i < kThreads; ++i) {
     EXPECT_NE(writes[0].find("start " + std::to_string(i)), std::string::npos);
     EXPECT_NE(writes[1].find("end " + std::to_string(i)), std::string::npos);
-    EXPECT_TRUE(ends[i].ok && ends[i].durable_when_told) << ends[i].error;
   }
+  expect_kept(ends);
   expect_chained(writes[0] + writes[1], 2 * kThreads);
 }
 
@@ -234,12 +244,7 @@ TEST(AppendGroup, AFlushThatFailsFailsEveryRecordItCarried) {
   file.fail_flushes();
   constexpr int kThreads = 4;
   group.gather(kThreads, 0);
-  std::vector<Appender> appenders(kThreads, Appender(group, file));
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&appenders, i] { appenders[i]("device " + std::to_string(i)); });
-  }
-  for (std::thread& t : threads) t.join();
+  const std::vector<Appender> appenders = append_from_threads(group, file, kThreads);
 
   EXPECT_EQ(file.flushes(), 1);
   for (const Appender& a : appenders) {
