@@ -34,7 +34,11 @@ stop_programs() {
 # service manager, whose services inherit its standard error and its
 # WINEDEBUG: the Event Log's lines land in $work/wine.err.
 WINEDEBUG=-all wineboot -i >/dev/null 2>&1
+# The kill only asks: until the old server is gone a new one would not
+# start, and the next program's server (started by it, not persistent) would
+# take the service manager down a few seconds after that program ends.
 WINEDEBUG=-all wineserver -k
+WINEDEBUG=-all wineserver -w
 WINEDEBUG=-all wineserver -p
 WINEDEBUG=fixme-all,+eventlog wine sc query eventlog >/dev/null 2>"$work/wine.err"
 export WINEDEBUG=-all
