@@ -106,13 +106,23 @@ std::unique_ptr<Ledger> Ledger::open_file(const std::string& path, std::string* 
   return std::unique_ptr<Ledger>(new Ledger(path, std::move(file)));
 }
 
+namespace {
+
+// Names known already, in the form the names looked up in the background
+// take.
+std::shared_future<LedgerIdentity> known(LedgerIdentity who) {
+  std::promise<LedgerIdentity> promise;
+  promise.set_value(std::move(who));
+  return promise.get_future().share();
+}
+
+}  // namespace
+
 std::unique_ptr<Ledger> Ledger::open(const std::string& path, LedgerIdentity who,
                                      std::string* error) {
   std::unique_ptr<Ledger> ledger = open_file(path, error);
   if (!ledger) return nullptr;
-  std::promise<LedgerIdentity> known;
-  known.set_value(std::move(who));
-  ledger->who_ = known.get_future().share();
+  ledger->who_ = known(std::move(who));
   return ledger;
 }
 
@@ -134,9 +144,7 @@ std::unique_ptr<Ledger> Ledger::open(const std::string& path,
   try {
     ledger->who_ = std::async(std::launch::async, look_up).share();
   } catch (const std::system_error&) {
-    std::promise<LedgerIdentity> known;
-    known.set_value(look_up());
-    ledger->who_ = known.get_future().share();
+    ledger->who_ = known(look_up());
   }
   return ledger;
 }
